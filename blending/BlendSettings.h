@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "motion/Skeleton.h"
+
+namespace motionblend {
+
+// The weight and path-type settings of the main window (its module variables), passed to
+// the blends explicitly. The blends read them and, where the window's blends do, change
+// BlendWeight in place.
+struct TBlendSettings {
+  // Weight of the second operand of TFrame::CreateBlend: the second motion's share in the
+  // discrete blend. Set by the percentage buttons ("10%" gives 0.9).
+  double BlendWeight = 0.5;
+  // false: percentage weights; true: the "translation 1 --> 2" ramp.
+  bool TranslationMode = false;
+  // The two ramp variants: "1 --> 2 (rev)" and the hidden "1 --> 2 nepouzivam".
+  bool TranslationReversed = false;
+  bool TranslationDirect = false;
+  // Path type of the registration-curve blend: false discrete, true B-spline.
+  bool PathIsBSpline = false;
+};
+
+// Where a blend's result comes from and goes: the file reloaded as the result's template
+// and the file the result is written to.
+struct TResultOutput {
+  // The template: the first motion's file (registration curve) or the shorter motion's
+  // file (linear blend). Read again from disk when the result is started.
+  std::string TemplateFile;
+  // The result file, for instance "RC_Result.bvh" in the output folder.
+  std::string ResultFile;
+  // Passed to the template's loader; the viewer shows "Joints = <count>" from it.
+  TSkeleton::TJointCountHandler OnTemplateLoaded;
+};
+
+}  // namespace motionblend

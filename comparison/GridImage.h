@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace motionblend {
+
+// A plain 8-bit RGB picture: the window's picture control in the core. The distance grid
+// is painted into it one pixel per grid entry (x = row, y = column) and it is saved as a
+// BMP file ("grid.bmp") or a PNG file.
+class TRgbImage {
+ public:
+  int Width = 0;
+  int Height = 0;
+  // Width x Height pixels, row by row from the top, three bytes (red, green, blue) each.
+  std::vector<uint8_t> Pixels;
+
+  // Resizes the picture and fills it with the background colour (white).
+  void Resize(int width, int height);
+  // Sets pixel (x, y); pixels outside the picture are ignored.
+  void SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue);
+  // Returns the three bytes of pixel (x, y) packed as 0xRRGGBB.
+  uint32_t GetPixel(int x, int y) const;
+
+  // Loads a BMP (or any picture stb can read) into this picture; throws TMessageError
+  // "Cannot open file "<full path>". <reason>" when it cannot be read.
+  void LoadFromFile(const std::string& fileName);
+  // Saves as a 24-bit BMP or as a PNG; written to a temporary file that then replaces the
+  // target. Throws TMessageError "Cannot create file "<full path>". <reason>".
+  void SaveBmp(const std::string& fileName) const;
+  void SavePng(const std::string& fileName) const;
+};
+
+}  // namespace motionblend

@@ -1,0 +1,151 @@
+#pragma once
+
+// Chief header of the comparison unit: point clouds, floor-plane alignment, the distance
+// grid and its picture, and the timewarp path search.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "comparison/GridImage.h"
+#include "comparison/PointCloud.h"
+#include "motion/Skeleton.h"
+#include "motion/UiServices.h"
+
+namespace motionblend {
+
+// The cost of a cell that no path has reached yet.
+inline constexpr int32_t UnreachedCost = 1000000;
+
+// One cell of the path-search state: the cheapest cost found and its path letters
+// ("z" start, "d" next frame of the first motion, "r" next frame of the second, "s" both).
+class TCell {
+ public:
+  explicit TCell(int32_t cost) : Cost(cost) {}
+  int32_t Cost = UnreachedCost;
+  std::string Path;
+};
+
+// A rows x cols array of 32-bit integers in one block, indexed grid[row][col].
+class TIntGrid {
+ public:
+  int Rows = 0;
+  int Cols = 0;
+  std::vector<int32_t> Values;  // row-major
+
+  void Assign(int rows, int cols, int32_t value) {
+    Rows = rows;
+    Cols = cols;
+    Values.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), value);
+  }
+  bool Empty() const { return Values.empty(); }
+  int32_t* operator[](int row) { return Values.data() + static_cast<size_t>(row) * Cols; }
+  const int32_t* operator[](int row) const {
+    return Values.data() + static_cast<size_t>(row) * Cols;
+  }
+};
+
+// The floor-plane alignment state of the main window: the last alignment found and the
+// per-point weights of the cloud comparison (AlignTheta in degrees).
+struct TAlignmentState {
+  double AlignTheta = 0;
+  double AlignX0 = 0;
+  double AlignZ0 = 0;
+  std::vector<double> PointWeights;
+};
+
+// The comparison engine: the two current clouds, the distance grid and the path search.
+// Grid orientation: row r is frame r of the second motion, column c frame c of the first.
+class TBlending {
+ public:
+  // Cells whose grid value is at or above it cannot be entered by the path search.
+  double Threshold = 0;
+  // Cost and letters of the best complete path found; null before the first search.
+  std::unique_ptr<TCell> EndCell;
+  // The path's start cell (a frame of the second motion, a frame of the first).
+  uint16_t StartRow = 0;
+  uint16_t StartCol = 0;
+  // The column and row at which a path ends: last frame index - 2 of each motion.
+  uint16_t LastCol = 0;
+  uint16_t LastRow = 0;
+  // [0] the first motion's current cloud, [1] the second motion's; null until built.
+  std::array<std::unique_ptr<TPointCloud>, 2> Clouds;
+  // Per-cell cheapest arrival cost of the search, indexed like Grid. Only costs are
+  // kept: the letters of the current branch live on the search's own stack.
+  TIntGrid Cells;
+  // The rounded frame-pair distances.
+  TIntGrid Grid;
+  // Where the engine's information boxes go ("Incorrect number of weights", the
+  // "Computing 20%" progress text); may be null, then nothing is shown.
+  TUiServices* Ui = nullptr;
+
+  // --- Frame distance and floor-plane alignment -------------------------------------
+
+  // Sum of weights[i] * values[i]; shows "Incorrect number of weights" when the lengths
+  // differ (and goes on over the values that have weights).
+  double WeightedSum(const std::vector<double>& weights, const std::vector<double>& values);
+  // Weighted sum of squared point distances after moving `moved` by (theta, x0, z0).
+  double CloudDistance(const std::vector<double>& weights, double theta, double x0, double z0,
+                       const TPointCloud& target, const TPointCloud& moved);
+  // The rotation (degrees, in (-90, 90)) that best aligns the moved x/z to the target.
+  double OptimalAngle(const std::vector<double>& weights, const std::vector<double>& xt,
+                      const std::vector<double>& zt, const std::vector<double>& xm,
+                      const std::vector<double>& zm);
+  double OptimalX0(const std::vector<double>& weights, const std::vector<double>& xt,
+                   const std::vector<double>& xm, const std::vector<double>& zm, double theta);
+  double OptimalZ0(const std::vector<double>& weights, const std::vector<double>& xm,
+                   const std::vector<double>& zt, const std::vector<double>& zm, double theta);
+  // The alignment sequence on Clouds[0] (target) and Clouds[1] (moved): sets the weights
+  // to 1/n, finds the alignment, stores it in `alignment` and returns the distance.
+  double AlignClouds(TAlignmentState& alignment);
+
+  // --- Distance grid --------------------------------------------------------------------
+
+  // Fills Grid from the recorded positions of both motions, leaves the last pair's clouds
+  // and alignment behind, appends each computed value and a blank to `log` (when not
+  // null), paints `image` one pixel per entry and saves it as imageFile (BMP). Returns
+  // MaxValue, the largest grid value. Organised for speed (matrix products, both cores);
+  // the result equals BuildDistanceGridReference cell for cell.
+  double BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                           TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
+                           const std::string& imageFile);
+  // The straightforward per-cell version: two clouds, one alignment and one distance per
+  // cell. Same outputs as BuildDistanceGrid.
+  double BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                    TAlignmentState& alignment, TRgbImage& image,
+                                    std::ostream* log, const std::string& imageFile);
+  // Threshold = StrToInt(areaThresholdText) / 100 * maxValue.
+  void SetThreshold(double maxValue, const std::string& areaThresholdText);
+
+  // --- Timewarp path search -------------------------------------------------------------
+
+  // Replaces Cells by Grid's size, every cell unreached (UnreachedCost).
+  void PrepareCells();
+  // The start-cell rule of "Compute": the smallest value below 10000 on row 2 within the
+  // first 30 % of the first motion, then on column 2 within the first 30 % of the second.
+  // Returns false when no candidate lies below 10000 (StartRow/StartCol unchanged).
+  bool ChooseStartCell(int firstFrameCount, int secondFrameCount);
+  // The start-cell rule of "Timewarp Curve": k = 2 ... 100 (limited to the grid), row 2
+  // and column 2 tested alternately. Returns false when there is no candidate.
+  bool ChooseTimewarpCurveStartCell();
+  // The search set-up: EndCell = a new unreached cell, LastCol = firstFrames - 3,
+  // LastRow = secondFrames - 3.
+  void StartSearch(int firstFrames, int secondFrames);
+  // The depth-first search from one call of the recursive rule, run to completion with an
+  // explicit stack in exactly the recursion's visiting order. Returns the number of calls
+  // the recursion would make.
+  uint64_t SearchPath(uint16_t row, uint16_t col, char letter, uint8_t colStepsLeft,
+                      uint8_t rowStepsLeft, int32_t costSoFar, std::string path);
+  // The cheapest path under the same rules, found by dynamic programming over (cell,
+  // remaining one-motion steps), from (StartRow, StartCol); among equally cheap paths the
+  // first in the letter order d, r, s. Sets EndCell like SearchPath. Returns the number
+  // of states evaluated.
+  uint64_t SearchOptimalPath();
+  // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
+  void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
+};
+
+}  // namespace motionblend

@@ -1,0 +1,9 @@
+#pragma once
+
+// Chief header of the motion unit: the motion model, BVH reading and writing, pose
+// evaluation and the number conversions they share.
+#include "motion/Errors.h"
+#include "motion/Numbers.h"
+#include "motion/Pose.h"
+#include "motion/Skeleton.h"
+#include "motion/UiServices.h"

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include "motion/Skeleton.h"
+
+namespace motionblend {
+
+// Receives the drawing of a pose walk. The core keeps its own double-precision matrix
+// stack for the capture and forwards each operation here; the viewer's painter issues the
+// matching OpenGL calls, so the picture and the captured positions never disagree.
+class TPosePainter {
+ public:
+  virtual ~TPosePainter() = default;
+  virtual void PushMatrix() = 0;
+  virtual void PopMatrix() = 0;
+  virtual void Translate(double x, double y, double z) = 0;
+  // Rotation by angle degrees about the axis (x, y, z), as a right multiplication.
+  virtual void Rotate(double angle, double x, double y, double z) = 0;
+  // A sphere at the current origin.
+  virtual void Sphere(double radius, int slices, int stacks) = 0;
+  // A line segment between two points in the current coordinates.
+  virtual void Line(double x1, double y1, double z1, double x2, double y2, double z2) = 0;
+  // Ambient and diffuse front material colour; components passed as given (0 ... 255
+  // for the skeleton colours, unscaled).
+  virtual void MaterialColor(float red, float green, float blue, float alpha) = 0;
+  virtual void PointSize(float size) = 0;
+};
+
+// The viewer's camera: translate(cameraX, 0, cameraZ), then rotate(-viewYaw about y) and
+// rotate(-viewPitch about x), in double precision from the float camera values.
+Eigen::Matrix4d CameraMatrix(float cameraX, float cameraZ, float viewYaw, float viewPitch);
+
+// The camera's start-up depth: the viewer starts with CameraZ = -126.
+inline constexpr float StartupCameraZ = -126.0f;
+
+// Hands the frame's rotation values to joint and its descendants, starting at the
+// skeleton's ValueCursor (which advances by 3 per ROOT and JOINT node).
+void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame);
+
+// The headless recording pass: evaluates every frame in order with the viewer's start-up
+// camera (DepthOffset = StartupCameraZ) and stores each frame's captured positions in its
+// FramePositions row, exactly as the viewer's "Creation of pointclouds" pass does. With
+// keepLastRowEmpty (the motion recorded second) the last row stays 3 x JointCount zeros.
+void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty);
+
+}  // namespace motionblend

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace motionblend {
+
+class TPosePainter;
+
+// One node of the joint hierarchy: the root, an inner joint or an end site.
+class TJoint {
+ public:
+  // True only for the root joint.
+  bool IsRoot = false;
+  // True for an end-site node; end sites have no channels and no children.
+  bool IsEndSite = false;
+  // The name given in the file; an end site is named after its parent plus "End".
+  std::string Name;
+  // The parent joint (not owning); null for the root.
+  TJoint* Parent = nullptr;
+  // The child nodes in file order; owned.
+  std::vector<std::unique_ptr<TJoint>> Children;
+  // OFFSET from the parent, in the file's length unit, as read.
+  double OffsetX = 0, OffsetY = 0, OffsetZ = 0;
+  // Rotation of the pose last evaluated, degrees about Z, X and Y; zero for end sites.
+  double RotZ = 0, RotX = 0, RotY = 0;
+
+  // A root joint: IsRoot true, no parent.
+  static std::unique_ptr<TJoint> CreateRoot(std::string name);
+  // An inner joint with the given parent (not yet appended to the parent's children).
+  static std::unique_ptr<TJoint> CreateJoint(std::string name, TJoint* parent);
+  // An end site with the given parent (not yet appended to the parent's children).
+  static std::unique_ptr<TJoint> CreateEndSite(std::string name, TJoint* parent);
+
+  // Appends the joint to Children and returns it.
+  TJoint* AddChild(std::unique_ptr<TJoint> child);
+};
+
+// The channel values of one frame: the root's X, Y, Z position, then three rotation
+// values in degrees per ROOT and JOINT node in file order, each triple in the file's
+// channel order (3 + 3 x JointCount values).
+class TFrame {
+ public:
+  std::vector<double> Values;
+
+  // A frame with as many values as a: value i is (1 - w) * a[i] + w * b[i]. b must hold
+  // at least as many values as a. Every blend of the system goes through this.
+  static TFrame CreateBlend(const TFrame& a, const TFrame& b, double w);
+};
+
+// All frames of a motion plus the joint positions recorded for each frame.
+class TAnimation {
+ public:
+  explicit TAnimation(std::string sourceName) : SourceName(std::move(sourceName)) {}
+
+  // The file name of a loaded motion, or "resulting motion" for a blend result.
+  std::string SourceName;
+  // One row per frame: the captured joint positions of that frame (x, y, z per ROOT and
+  // JOINT node), 3 x JointCount values once recorded; rows may be empty until then.
+  std::vector<std::vector<double>> FramePositions;
+  // One frame per frame of the motion, in file order; owned.
+  std::vector<TFrame> Frames;
+};
+
+// A loaded motion: the joint hierarchy, pose state and timing.
+class TSkeleton {
+ public:
+  // Called once the hierarchy has been read, with the joint count, before the MOTION
+  // section is parsed. The viewer shows "Joints = <count>" from it.
+  using TJointCountHandler = std::function<void(int jointCount)>;
+
+  // Root translation of the pose last evaluated.
+  double RootX = 0, RootY = 0, RootZ = 0;
+  // RootY of frame 0, recorded whenever frame 0 is evaluated; 0 until then.
+  double BaseHeight = 0;
+  // The root joint, owning the whole tree.
+  std::unique_ptr<TJoint> Root;
+  // Index of the next frame value to hand to a joint while a frame is distributed.
+  uint16_t ValueCursor = 0;
+  // The number separator of the file that was read (a space or a tab).
+  char Separator = ' ';
+  // false: rotation channels "Zrotation Xrotation Yrotation"; true: "Zrotation Yrotation
+  // Xrotation". Taken from the root's six-channel line.
+  bool OrderZYX = false;
+  // Set when the last evaluation with capture filled Positions completely.
+  bool CaptureComplete = false;
+  // Subtracted from the third coordinate of every captured joint position.
+  float DepthOffset = 0;
+  // Number of ROOT and JOINT nodes (end sites are not counted), 1 ... 255.
+  uint8_t JointCount = 0;
+  // Joint positions captured by the last evaluation with capture: x, y, z per ROOT and
+  // JOINT node in file order; empty until the first such evaluation.
+  std::vector<double> Positions;
+  // Seconds per frame ("Frame Time:").
+  double FrameTime = 0;
+  // Number of frames ("Frames:").
+  uint16_t FrameCount = 0;
+  // The frame the viewer shows and playback advances; 0 after loading.
+  int16_t CurrentFrame = 0;
+  // The frames; owned.
+  std::unique_ptr<TAnimation> Animation;
+
+  // Reads a BVH file. Throws TMessageError with the reader's message on any failure.
+  // The current directory is not changed (the viewer does that around the call).
+  static std::unique_ptr<TSkeleton> CreateFromFile(const std::string& fileName,
+                                                   const TJointCountHandler& onHierarchyRead = {});
+
+  // Reads BVH text already in memory; sourceName becomes the animation's SourceName.
+  static std::unique_ptr<TSkeleton> CreateFromText(std::string_view text,
+                                                   const std::string& sourceName,
+                                                   const TJointCountHandler& onHierarchyRead = {});
+
+  // The exact BVH text the writer produces for this skeleton (CR LF line ends).
+  std::string SaveToText() const;
+
+  // Writes the skeleton as a BVH file. The text goes to a temporary file in the same folder
+  // which then replaces the target, so a failed write never destroys an existing file.
+  // Throws TMessageError "Cannot create file "<full path>". <system error>" on failure.
+  void SaveToFile(const std::string& fileName) const;
+
+  // Evaluates frame frameIndex, captures the joint positions into Positions through the
+  // matrix stack that starts at camera, and unless noStore copies them into the
+  // FramePositions row of CurrentFrame. When painter is given, every matrix operation,
+  // sphere, line and colour of the walk is forwarded to it (the viewer's OpenGL drawing).
+  void DrawPose(int16_t frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
+                const Eigen::Matrix4d& camera, TPosePainter* painter = nullptr);
+
+  // Evaluates and draws the pose blended from the two frames around position (the viewer
+  // passes CurrentFrame + 0.5). Captures nothing.
+  void DrawInterpolatedPose(float position, const Eigen::Matrix4d& camera,
+                            TPosePainter* painter = nullptr);
+};
+
+}  // namespace motionblend
