@@ -1,0 +1,140 @@
+// Writing the motion model as BVH text: CR LF line ends, two spaces per nesting level,
+// numbers in the general 15-digit format, one space after every frame value.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "motion/Errors.h"
+#include "motion/Numbers.h"
+#include "motion/Skeleton.h"
+
+namespace motionblend {
+
+namespace {
+
+constexpr std::string_view RootChannelsZXY =
+    "CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation";
+constexpr std::string_view RootChannelsZYX =
+    "CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation Xrotation";
+constexpr std::string_view JointChannelsZXY = "CHANNELS 3 Zrotation Xrotation Yrotation";
+constexpr std::string_view JointChannelsZYX = "CHANNELS 3 Zrotation Yrotation Xrotation";
+
+void AppendLine(std::string& out, std::string_view indent, std::string_view text) {
+  out += indent;
+  out += text;
+  out += "\r\n";
+}
+
+void AppendOffsetLine(std::string& out, const std::string& indent, const TJoint& joint) {
+  out += indent;
+  out += "OFFSET ";
+  out += FloatToStr(joint.OffsetX);
+  out += ' ';
+  out += FloatToStr(joint.OffsetY);
+  out += ' ';
+  out += FloatToStr(joint.OffsetZ);
+  out += "\r\n";
+}
+
+// Appends the lines of a non-root node with the given indentation, then its children one
+// level deeper.
+void WriteJoint(std::string& out, const TJoint& joint, const std::string& indent,
+                std::string_view jointChannels) {
+  if (joint.IsEndSite) {
+    AppendLine(out, indent, "End Site");
+    AppendLine(out, indent, "{");
+    AppendOffsetLine(out, indent + "  ", joint);
+    AppendLine(out, indent, "}");
+    return;
+  }
+  AppendLine(out, indent, "JOINT " + joint.Name);
+  AppendLine(out, indent, "{");
+  AppendOffsetLine(out, indent + "  ", joint);
+  AppendLine(out, indent + "  ", jointChannels);
+  for (const auto& child : joint.Children) WriteJoint(out, *child, indent + "  ", jointChannels);
+  AppendLine(out, indent, "}");
+}
+
+// Checks that every frame the header promises is there with all its values, so that a
+// broken model is refused instead of read out of bounds.
+void CheckFrames(const TSkeleton& skeleton, size_t valueCount) {
+  const size_t frameCount = skeleton.FrameCount;
+  const size_t held = skeleton.Animation ? skeleton.Animation->Frames.size() : 0;
+  if (held < frameCount) {
+    throw TMessageError("The motion holds " + std::to_string(held) + " frames, " +
+                        std::to_string(frameCount) + " expected");
+  }
+  for (size_t f = 0; f < frameCount; ++f) {
+    const size_t values = skeleton.Animation->Frames[f].Values.size();
+    if (values < valueCount) {
+      throw TMessageError("Frame " + std::to_string(f) + " holds " + std::to_string(values) +
+                          " values, " + std::to_string(valueCount) + " expected");
+    }
+  }
+}
+
+std::string AbsolutePath(const std::string& fileName) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(fileName, error);
+  return error ? fileName : path.lexically_normal().string();
+}
+
+[[noreturn]] void FailCreate(const std::string& fileName, int error) {
+  throw TMessageError("Cannot create file \"" + AbsolutePath(fileName) + "\". " +
+                      std::strerror(error));
+}
+
+}  // namespace
+
+std::string TSkeleton::SaveToText() const {
+  if (!Root) throw TMessageError("The motion has no root joint");
+  const size_t valueCount = 3 + 3 * size_t{JointCount};
+  CheckFrames(*this, valueCount);
+
+  std::string out;
+  out.reserve(4096 + size_t{FrameCount} * valueCount * 10);
+  AppendLine(out, "", "HIERARCHY");
+  AppendLine(out, "", "ROOT " + Root->Name);
+  AppendLine(out, "", "{");
+  AppendOffsetLine(out, "  ", *Root);
+  AppendLine(out, "  ", OrderZYX ? RootChannelsZYX : RootChannelsZXY);
+  const std::string_view jointChannels = OrderZYX ? JointChannelsZYX : JointChannelsZXY;
+  for (const auto& child : Root->Children) WriteJoint(out, *child, "  ", jointChannels);
+  AppendLine(out, "", "}");
+  AppendLine(out, "", "MOTION");
+  AppendLine(out, "", "Frames: " + std::to_string(FrameCount));
+  AppendLine(out, "", "Frame Time: " + FloatToStr(FrameTime));
+  for (size_t f = 0; f < FrameCount; ++f) {
+    const std::vector<double>& values = Animation->Frames[f].Values;
+    for (size_t i = 0; i < valueCount; ++i) {
+      out += FloatToStr(values[i]);
+      out += ' ';
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+void TSkeleton::SaveToFile(const std::string& fileName) const {
+  // The whole text is made first: a broken model fails before any file is touched.
+  const std::string text = SaveToText();
+  const std::string temporary = fileName + ".tmp-" + std::to_string(::getpid());
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (!file) FailCreate(fileName, errno);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int error = written ? 0 : errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (written && error == 0 && std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    error = errno;
+  }
+  if (!written || error != 0) {
+    std::remove(temporary.c_str());
+    FailCreate(fileName, error != 0 ? error : EIO);
+  }
+}
+
+}  // namespace motionblend

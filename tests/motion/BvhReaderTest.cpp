@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "motion/Errors.h"
+#include "motion/Skeleton.h"
+
+namespace motionblend {
+namespace {
+
+using test::TTempDir;
+
+// Three ROOT and JOINT nodes (12 values per frame), two frames. LeftArm names the other
+// rotation order, which is checked but not recorded.
+constexpr const char* Lines[] = {
+    "HIERARCHY",
+    "ROOT Hips",
+    "{",
+    "  OFFSET 0 0 0",
+    "  CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation",
+    "  JOINT Chest",
+    "  {",
+    "    OFFSET 0 5.21 0",
+    "    CHANNELS 3 Zrotation Xrotation Yrotation",
+    "    End Site",
+    "    {",
+    "      OFFSET 0 4.5 0",
+    "    }",
+    "  }",
+    "  JOINT LeftArm",
+    "  {",
+    "    OFFSET 1.5 -2 3e-1",
+    "    CHANNELS 3 Zrotation Yrotation Xrotation",
+    "    End Site",
+    "    {",
+    "      OFFSET 2 0 0",
+    "    }",
+    "  }",
+    "}",
+    "MOTION",
+    "Frames: 2",
+    "Frame Time: 0.0333333",
+    "1 2 3 4 5 6 7 8 9 10 11 12",
+    "-1.5 .25 3. 4e1 5 6 7 8 9 10 11 12 ",
+};
+
+std::string Join(const char* lineEnd) {
+  std::string text;
+  for (const char* line : Lines) text += std::string(line) + lineEnd;
+  return text;
+}
+
+const std::string Valid = Join("\r\n");
+
+// The valid text with the first occurrence of from replaced by to.
+std::string Replace(const std::string& from, const std::string& to) {
+  std::string text = Valid;
+  const size_t pos = text.find(from);
+  EXPECT_NE(pos, std::string::npos) << from;
+  return pos == std::string::npos ? text : text.replace(pos, from.size(), to);
+}
+
+// The valid text with tabs between the numbers of the OFFSET and frame lines; the keyword
+// lines keep their single spaces.
+std::string TabSeparated() {
+  std::string text;
+  constexpr int firstFrameLine = 27;
+  for (int index = 0; index < static_cast<int>(std::size(Lines)); ++index) {
+    std::string copy = Lines[index];
+    if (copy.find("OFFSET") != std::string::npos || index >= firstFrameLine) {
+      for (size_t pos = copy.find_first_not_of(' '); pos < copy.size(); ++pos) {
+        if (copy[pos] == ' ') copy[pos] = '\t';
+      }
+    }
+    text += copy + "\r\n";
+  }
+  return text;
+}
+
+// A root with childCount JOINT children, each ending in an end site; no frames.
+std::string WideSkeleton(int childCount) {
+  std::string text = "HIERARCHY\nROOT Hips\n{\n OFFSET 0 0 0\n CHANNELS 6 " +
+                     std::string("Xposition Yposition Zposition Zrotation Xrotation Yrotation\n");
+  for (int i = 0; i < childCount; ++i) {
+    text += " JOINT J" + std::to_string(i) +
+            "\n {\n OFFSET 0 1 0\n CHANNELS 3 Zrotation Xrotation Yrotation\n End Site\n {\n"
+            " OFFSET 0 1 0\n }\n }\n";
+  }
+  return text + "}\nMOTION\nFrames: 0\nFrame Time: 0.01\n";
+}
+
+TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"empty", "", "List index out of bounds (0)"},
+      {"header with space", Replace("HIERARCHY", "HIERARCHY "), "BVH HIERARCHY required"},
+      {"header in lower case", Replace("HIERARCHY", "hierarchy"), "BVH HIERARCHY required"},
+      {"no root", Replace("ROOT Hips", "Root Hips"), "ROOT not found"},
+      {"hierarchy cut after root line", "HIERARCHY\r\nROOT Hips\r\n{\r\n",
+       "List index out of bounds (3)"},
+      {"no root brace", Replace("Hips\r\n{", "Hips\r\n("), "\"{\" expected but not found"},
+      {"no offset", Replace("OFFSET 0 0 0", "OFSET 0 0 0"), "\"OFFSET\" expected but not found"},
+      {"offset two spaces", Replace("OFFSET 0 5.21", "OFFSET  0 5.21"),
+       "'' is not a valid floating point value"},
+      {"offset two numbers", Replace("OFFSET 0 5.21 0", "OFFSET 0 5.21"),
+       "'' is not a valid floating point value"},
+      {"offset not a number", Replace("OFFSET 0 5.21", "OFFSET 0 5,21"),
+       "'5,21' is not a valid floating point value"},
+      {"no channels", Replace("CHANNELS 6", "CHANNEL 6"), "\"CHANNELS\" expected but not found"},
+      {"root channels reversed",
+       Replace("Zrotation Xrotation Yrotation\r\n  JOINT Chest",
+               "Xrotation Yrotation Zrotation\r\n  JOINT Chest"),
+       "Wrong root channels"},
+      {"root channels two spaces", Replace("6 Xposition Yposition", "6 Xposition  Yposition"),
+       "Wrong root channels"},
+      {"joint channels reversed",
+       Replace("3 Zrotation Yrotation Xrotation", "3 Xrotation Yrotation Zrotation"),
+       "Wrong LeftArm channels"},
+      {"five channels", Replace("CHANNELS 6", "CHANNELS 5"), "Wrong number of channels"},
+      {"channel count not a digit", Replace("CHANNELS 6", "CHANNELS x"),
+       "'x' is not a valid integer value"},
+      {"no joint or end site", Replace("JOINT Chest", "JOIN Chest"),
+       "\"JOINT\" or \"End Site\" expected but not found"},
+      {"end site after joints",
+       Replace("  }\r\n}\r\nMOTION",
+               "  }\r\n  End Site\r\n  {\r\n    OFFSET 0 0 0\r\n  }\r\n}\r\nMOTION"),
+       "\"}\" expected but not found"},
+      {"no end site brace", Replace("End Site\r\n    {", "End Site\r\n    ["),
+       "\"{\" expected but not found"},
+      {"no end site offset", Replace("OFFSET 0 4.5 0", "0 4.5 0"),
+       "\"OFFSET\" expected but not found"},
+      {"no end site closing brace", Replace("OFFSET 0 4.5 0\r\n    }", "OFFSET 0 4.5 0\r\n    ]"),
+       "\"}\" expected but not found"},
+      {"no motion", Replace("MOTION", "MOTON"), "\"MOTION\" expected but not found"},
+      {"no frames line", Replace("Frames: 2", "Frame: 2"), "\"Frames:\" expected but not found"},
+      {"frames line indented", Replace("Frames: 2", "  Frames: 2"),
+       "'s: 2' is not a valid integer value"},
+      {"frame count not a number", Replace("Frames: 2", "Frames: two"),
+       "'two' is not a valid integer value"},
+      {"frame count too large", Replace("Frames: 2", "Frames: 65536"),
+       "Frame count 65536 is out of range (0 to 65535 frames)"},
+      {"frame count negative", Replace("Frames: 2", "Frames: -1"),
+       "Frame count -1 is out of range (0 to 65535 frames)"},
+      {"no frame time", Replace("Frame Time:", "FrameTime:"),
+       "\"Frame Time:\" expected but not found"},
+      {"frame time not a number", Replace("0.0333333", "1/30"),
+       "'1/30' is not a valid floating point value"},
+      {"frame line one number too many", Replace("11 12\r\n", "11 12 13\r\n"),
+       "'12 13' is not a valid floating point value"},
+      {"frame line one number too few", Replace("10 11 12\r\n", "10 11\r\n"),
+       "'' is not a valid floating point value"},
+      {"frame line double separator", Replace("1 2 3", "1 2  3"),
+       "'' is not a valid floating point value"},
+      {"frame line starts with separator", Replace("\r\n1 2 3", "\r\n 1 2 3"),
+       "'' is not a valid floating point value"},
+      {"too few frame lines", Replace("Frames: 2", "Frames: 3"), "List index out of bounds (29)"},
+      {"256 joints", WideSkeleton(255), "Too many joints (more than 255 ROOT and JOINT nodes)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TSkeleton::CreateFromText(c.text, "case");
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+    }
+  }
+}
+
+TEST(BvhReaderTest, MissingFileGivesThePlatformMessageWithTheFullPath) {
+  TTempDir dir;
+  const std::string name = dir.File("missing.bvh");
+  try {
+    TSkeleton::CreateFromFile(name);
+    ADD_FAILURE() << "loaded";
+  } catch (const TMessageError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot open file \"" + name + "\". No such file or directory");
+  }
+}
+
+TEST(BvhReaderTest, LoadsHierarchyFramesAndFreshState) {
+  const auto skeleton = TSkeleton::CreateFromText(Valid, "valid.bvh");
+  const TJoint& root = *skeleton->Root;
+  EXPECT_EQ(root.Name, "Hips");
+  EXPECT_TRUE(root.IsRoot);
+  EXPECT_EQ(root.Parent, nullptr);
+  ASSERT_EQ(root.Children.size(), 2u);
+  const TJoint& chest = *root.Children[0];
+  const TJoint& arm = *root.Children[1];
+  EXPECT_EQ(chest.Name, "Chest");
+  EXPECT_EQ(arm.Name, "LeftArm");
+  EXPECT_EQ(arm.Parent, &root);
+  EXPECT_FALSE(arm.IsRoot || arm.IsEndSite);
+  EXPECT_EQ(chest.OffsetY, 5.21);
+  EXPECT_EQ(arm.OffsetX, 1.5);
+  EXPECT_EQ(arm.OffsetY, -2);
+  EXPECT_EQ(arm.OffsetZ, 0.3);
+  ASSERT_EQ(chest.Children.size(), 1u);
+  const TJoint& head = *chest.Children[0];
+  EXPECT_EQ(head.Name, "ChestEnd");
+  EXPECT_TRUE(head.IsEndSite);
+  EXPECT_TRUE(head.Children.empty());
+  EXPECT_EQ(head.Parent, &chest);
+  EXPECT_EQ(head.OffsetY, 4.5);
+  EXPECT_EQ(arm.Children[0]->Name, "LeftArmEnd");
+
+  EXPECT_EQ(skeleton->JointCount, 3);
+  EXPECT_FALSE(skeleton->OrderZYX);
+  EXPECT_EQ(skeleton->Separator, ' ');
+  EXPECT_EQ(skeleton->FrameCount, 2);
+  EXPECT_EQ(skeleton->FrameTime, 0.0333333);
+  EXPECT_EQ(skeleton->CurrentFrame, 0);
+  EXPECT_EQ(skeleton->BaseHeight, 0);
+  EXPECT_TRUE(skeleton->Positions.empty());
+  EXPECT_FALSE(skeleton->CaptureComplete);
+
+  const TAnimation& animation = *skeleton->Animation;
+  EXPECT_EQ(animation.SourceName, "valid.bvh");
+  ASSERT_EQ(animation.Frames.size(), 2u);
+  EXPECT_EQ(animation.Frames[0].Values,
+            (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(animation.Frames[1].Values,
+            (std::vector<double>{-1.5, 0.25, 3, 40, 5, 6, 7, 8, 9, 10, 11, 12}));
+  ASSERT_EQ(animation.FramePositions.size(), 2u);
+  EXPECT_EQ(animation.FramePositions[0], std::vector<double>(9, 0.0));
+  EXPECT_TRUE(animation.FramePositions[1].empty());
+}
+
+TEST(BvhReaderTest, AcceptsTheVariantsTheFormatAllows) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"LF line ends", Join("\n")},
+      {"CR line ends", Join("\r")},
+      {"mixed line ends",
+       [] {
+         std::string text;
+         const char* ends[] = {"\r\n", "\n", "\r"};
+         int i = 0;
+         for (const char* line : Lines) text += std::string(line) + ends[i++ % 3];
+         return text;
+       }()},
+      {"no final line end", Valid.substr(0, Valid.size() - 2)},
+      {"lines after the last frame", Valid + "\r\n\r\ngarbage\r\n"},
+      {"spaces after Frames:", Replace("Frames: 2", "Frames:      2")},
+      {"root line without space", Replace("ROOT Hips", "ROOTHips")},
+      {"tab separated", TabSeparated()},
+  };
+  const auto reference = TSkeleton::CreateFromText(Valid, "valid");
+  for (const auto& c : cases) {
+    std::unique_ptr<TSkeleton> skeleton;
+    try {
+      skeleton = TSkeleton::CreateFromText(c.text, "variant");
+    } catch (const TMessageError& error) {
+      ADD_FAILURE() << c.name << ": " << error.what();
+      continue;
+    }
+    EXPECT_EQ(skeleton->Root->Name, "Hips") << c.name;
+    EXPECT_EQ(skeleton->JointCount, 3) << c.name;
+    EXPECT_EQ(skeleton->Root->Children[0]->OffsetY, 5.21) << c.name;
+    ASSERT_EQ(skeleton->Animation->Frames.size(), 2u) << c.name;
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(skeleton->Animation->Frames[f].Values, reference->Animation->Frames[f].Values)
+          << c.name;
+    }
+  }
+}
+
+TEST(BvhReaderTest, TabSeparatedFramesSetTheSeparator) {
+  EXPECT_EQ(TSkeleton::CreateFromText(TabSeparated(), "tabs")->Separator, '\t');
+}
+
+TEST(BvhReaderTest, RootChannelsDecideTheRotationOrder) {
+  const std::string text = Replace("Zrotation Xrotation Yrotation\r\n  JOINT",
+                                   "Zrotation Yrotation Xrotation\r\n  JOINT");
+  EXPECT_TRUE(TSkeleton::CreateFromText(text, "zyx")->OrderZYX);
+}
+
+TEST(BvhReaderTest, ZeroFramesLoadWithoutFramesOrPositionRows) {
+  const std::string text =
+      Valid.substr(0, Valid.find("Frames: 2")) + "Frames: 0\r\nFrame Time: 0.0333333\r\n";
+  const auto skeleton = TSkeleton::CreateFromText(text, "empty");
+  EXPECT_EQ(skeleton->FrameCount, 0);
+  EXPECT_TRUE(skeleton->Animation->Frames.empty());
+  EXPECT_TRUE(skeleton->Animation->FramePositions.empty());
+}
+
+TEST(BvhReaderTest, JointCountLimitIsTwoHundredFiftyFive) {
+  const auto skeleton = TSkeleton::CreateFromText(WideSkeleton(254), "wide");
+  EXPECT_EQ(skeleton->JointCount, 255);
+  EXPECT_EQ(skeleton->Root->Children.size(), 254u);
+  EXPECT_EQ(skeleton->Root->Children[253]->Name, "J253");
+}
+
+TEST(BvhReaderTest, ReportsTheJointCountOnceTheHierarchyIsRead) {
+  std::vector<int> counts;
+  const auto record = [&counts](int count) { counts.push_back(count); };
+  TSkeleton::CreateFromText(Valid, "valid", record);
+  EXPECT_THROW(TSkeleton::CreateFromText(Replace("MOTION", "MOTON"), "x", record), TMessageError);
+  EXPECT_THROW(TSkeleton::CreateFromText(Replace("JOINT Chest", "JOIN"), "x", record),
+               TMessageError);
+  EXPECT_EQ(counts, (std::vector<int>{3, 3}));
+}
+
+// Files are read in chunks; these files put each byte of the line ends around offset 64 KiB
+// (and so every chunk boundary of a power-of-two size up to 64 KiB) on a boundary, with
+// CR LF, LF and lone CR line ends. The result must equal reading the same text in memory.
+TEST(BvhReaderTest, FileReadingSplitsLinesAcrossChunkBoundaries) {
+  const std::string header =
+      "HIERARCHY\r\nROOT Hips\r\n{\r\n OFFSET 0 0 0\r\n CHANNELS 6 Xposition Yposition Zposition"
+      " Zrotation Xrotation Yrotation\r\n End Site\r\n {\r\n OFFSET 0 1 0\r\n }\r\n}\r\nMOTION\r\n";
+  std::string frames;
+  const char* ends[] = {"\r\n", "\n", "\r"};
+  const int frameCount = 6000;
+  for (int f = 0; f < frameCount; ++f) {
+    frames += std::to_string(f) + " 1.5 -2 3 4 5" + ends[f % 3];
+  }
+  TTempDir dir;
+  const std::string name = dir.File("chunks.bvh");
+  for (int shift = 0; shift < 64; ++shift) {
+    const std::string text = header + "Frames: " + std::to_string(frameCount) +
+                             "\r\nFrame Time: 0.01" + std::string(shift, ' ') + "\r\n" + frames;
+    test::WriteBytes(name, text);
+    const auto fromFile = TSkeleton::CreateFromFile(name);
+    const auto fromText = TSkeleton::CreateFromText(text, name);
+    ASSERT_EQ(fromFile->Animation->Frames.size(), size_t{frameCount});
+    for (int f = 0; f < frameCount; ++f) {
+      ASSERT_EQ(fromFile->Animation->Frames[f].Values, fromText->Animation->Frames[f].Values)
+          << "shift " << shift << " frame " << f;
+      ASSERT_EQ(fromFile->Animation->Frames[f].Values[0], f);
+    }
+  }
+}
+
+TEST(TFrameTest, CreateBlendMixesValueByValueOverTheFirstFrame) {
+  TFrame a{{1, 2, 4}};
+  TFrame b{{5, 10, 20, 99}};
+  EXPECT_EQ(TFrame::CreateBlend(a, b, 0).Values, a.Values);
+  EXPECT_EQ(TFrame::CreateBlend(a, b, 1).Values, (std::vector<double>{5, 10, 20}));
+  EXPECT_EQ(TFrame::CreateBlend(a, b, 0.25).Values, (std::vector<double>{2, 4, 8}));
+  EXPECT_THROW(TFrame::CreateBlend(b, a, 0.5), TMessageError);
+}
+
+}  // namespace
+}  // namespace motionblend

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "motion/Errors.h"
+#include "motion/Numbers.h"
+
+namespace motionblend {
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+TEST(NumbersTest, FloatToStrWritesTheGeneralFifteenDigitFormat) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {0.5, "0.5"},
+      {-12.25, "-12.25"},
+      {100, "100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {1.5e20, "1.5E20"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {0.1 + 0.2, "0.3"},
+      {-0.00012345, "-0.00012345"},
+      {123456789012345.0, "123456789012345"},
+      {999999999999999.4, "999999999999999"},
+      {999999999999999.9, "1E15"},
+      {1e15, "1E15"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {-1.5e-7, "-1.5E-7"},
+      {1e-300, "1E-300"},
+      {5e-324, "4.94065645841247E-324"},
+      {0.0083333, "0.0083333"},
+      {std::nan(""), "NAN"},
+      {Inf, "INF"},
+      {-Inf, "-INF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.text;
+}
+
+TEST(NumbersTest, FloatToStrUsesTheGivenDecimalSeparator) {
+  EXPECT_EQ(FloatToStr(-0.5, ','), "-0,5");
+  EXPECT_EQ(FloatToStr(1.25e20, ','), "1,25E20");
+  EXPECT_EQ(FloatToStr(7, ','), "7");
+}
+
+TEST(NumbersTest, StrToFloatReadsDecimalNumbers) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {".0083333", 0.0083333},
+      {"-.5", -0.5},
+      {"5.", 5},
+      {"+1.5", 1.5},
+      {"  12 ", 12},
+      {"\t-3\t", -3},
+      {"0.000", 0},
+      {"1e5", 1e5},
+      {"1E-5", 1e-5},
+      {"-1.25e+2", -125},
+      {"007", 7},
+      {"1e-400", 0},
+      {"0e999999", 0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"123456789012345", 123456789012345.0},
+      {"-1234567890.12345", -1234567890.12345},
+      {"0.00000000000001", 1e-14},
+      {"9007199254740993", 9007199254740993.0},
+      {"0.1234567890123456789", 0.1234567890123456789},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StrToFloat(c.text), c.value) << c.text;
+  EXPECT_TRUE(std::signbit(StrToFloat("-1e-400")));
+  EXPECT_TRUE(std::signbit(StrToFloat("-0.0")));
+}
+
+TEST(NumbersTest, StrToFloatRefusesOtherTextWithItsMessage) {
+  const char* cases[] = {"",   " ",   "inf",   "nan", "0x1A", "1,5",   "--1", ".",   "e5",
+                         "1e", "1e+", "1.2.3", "1 2", "+-1",  "1e999", "-.",  "12a", "1d5"};
+  for (const char* text : cases) {
+    try {
+      StrToFloat(text);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid floating point value");
+    }
+  }
+}
+
+TEST(NumbersTest, StrToIntReadsSignedDecimalIntegers) {
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"120", 120},
+               {" -7 ", -7},
+               {"+5", 5},
+               {"0", 0},
+               {"2147483647", 2147483647},
+               {"-2147483648", std::numeric_limits<int32_t>::min()}};
+  for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(NumbersTest, StrToIntRefusesOtherTextWithItsMessage) {
+  const char* cases[] = {"",    " ",   "-",   "2147483648", "-2147483649", "99999999999999999999",
+                         "1.0", "12a", "--1", "0x10",       "1 2",         "s: 120"};
+  for (const char* text : cases) {
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(error.what(), "'" + std::string(text) + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(NumbersTest, RoundHalfEvenRoundsHalvesToEvenAndSaturates) {
+  const struct {
+    double value;
+    int64_t rounded;
+  } cases[] = {
+      {2.5, 2},
+      {3.5, 4},
+      {-2.5, -2},
+      {-3.5, -4},
+      {0.5, 0},
+      {1.2, 1},
+      {-1.7, -2},
+      {0.49999999999999994, 0},
+      {4503599627370497.0, 4503599627370497},
+      {std::nan(""), 0},
+      {1e300, std::numeric_limits<int64_t>::max()},
+      {-1e300, std::numeric_limits<int64_t>::min()},
+      {Inf, std::numeric_limits<int64_t>::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundHalfEven(c.value), c.rounded) << c.value;
+}
+
+TEST(NumbersTest, TrimRemovesControlCharactersAndSpacesAtBothEnds) {
+  EXPECT_EQ(Trim(" \t\r\x01 a b\x1f "), "a b");
+  EXPECT_EQ(Trim(" \t "), "");
+  EXPECT_EQ(Trim("x"), "x");
+}
+
+}  // namespace
+}  // namespace motionblend
