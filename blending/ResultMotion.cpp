@@ -1,0 +1,42 @@
+#include "blending/ResultMotion.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "motion/Errors.h"
+
+namespace motionblend {
+
+namespace {
+
+// FrameCount is 16 bits wide: a motion holds at most this many frames.
+constexpr size_t MaxResultFrames = 65535;
+
+}  // namespace
+
+void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResultOutput& output,
+                       int slots) {
+  // Loaded into a local first: when the reader refuses the template, the previous result
+  // stays in place.
+  std::unique_ptr<TSkeleton> result =
+      TSkeleton::CreateFromFile(output.TemplateFile, output.OnTemplateLoaded);
+  result->Animation = std::make_unique<TAnimation>("resulting motion");
+  result->Animation->Frames.resize(static_cast<size_t>(std::max(slots, 0)));
+  resultSkeleton = std::move(result);
+}
+
+void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
+  if (!resultSkeleton.Animation) {
+    resultSkeleton.Animation = std::make_unique<TAnimation>("resulting motion");
+  }
+  const size_t frameCount = resultSkeleton.Animation->Frames.size();
+  if (frameCount > MaxResultFrames) {
+    throw TMessageError("The result has " + std::to_string(frameCount) +
+                        " frames; a motion holds at most 65535");
+  }
+  resultSkeleton.FrameCount = static_cast<uint16_t>(frameCount);
+  resultSkeleton.SaveToFile(fileName);
+}
+
+}  // namespace motionblend

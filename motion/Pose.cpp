@@ -1,0 +1,301 @@
+#include "motion/Pose.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "motion/Errors.h"
+
+namespace motionblend {
+
+namespace {
+
+constexpr double DegreesToRadians = std::numbers::pi / 180.0;
+
+// Sphere drawn at every joint origin: radius 1, 5 slices, 5 stacks.
+constexpr double JointSphereRadius = 1.0;
+constexpr int JointSphereSlices = 5;
+constexpr int JointSphereStacks = 5;
+constexpr float BonePointSize = 3.0f;
+
+// The refusal for a frame or value index the motion does not hold.
+[[noreturn]] void ThrowIndexOutOfBounds(long long index) {
+  throw TMessageError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// The matrix stack of one pose walk. Every operation is the same product OpenGL's
+// glTranslate / glRotate make (right multiplication of the current matrix), in double
+// precision, and is forwarded to the painter when there is one.
+class TJointWalk {
+ public:
+  TJointWalk(const Eigen::Matrix4d& camera, TPosePainter* painter)
+      : Current(camera), painter_(painter) {}
+
+  Eigen::Matrix4d Current;
+
+  void PushMatrix() {
+    stack_.push_back(Current);
+    if (painter_) painter_->PushMatrix();
+  }
+
+  void PopMatrix() {
+    Current = stack_.back();
+    stack_.pop_back();
+    if (painter_) painter_->PopMatrix();
+  }
+
+  // Current = Current * translate(x, y, z): only the translation column changes.
+  void Translate(double x, double y, double z) {
+    Current.col(3) += x * Current.col(0) + y * Current.col(1) + z * Current.col(2);
+    if (painter_) painter_->Translate(x, y, z);
+  }
+
+  // Current = Current * rotate(angle about Z).
+  void RotateZ(double angle) {
+    if (painter_) painter_->Rotate(angle, 0, 0, 1);
+    RotateColumns(angle, 0, 1);
+  }
+
+  // Current = Current * rotate(angle about X).
+  void RotateX(double angle) {
+    if (painter_) painter_->Rotate(angle, 1, 0, 0);
+    RotateColumns(angle, 1, 2);
+  }
+
+  // Current = Current * rotate(angle about Y).
+  void RotateY(double angle) {
+    if (painter_) painter_->Rotate(angle, 0, 1, 0);
+    RotateColumns(angle, 2, 0);
+  }
+
+  void Sphere() {
+    if (painter_) painter_->Sphere(JointSphereRadius, JointSphereSlices, JointSphereStacks);
+  }
+
+  void Line(double x1, double y1, double z1, double x2, double y2, double z2) {
+    if (painter_) painter_->Line(x1, y1, z1, x2, y2, z2);
+  }
+
+  void MaterialColor(float red, float green, float blue) {
+    if (painter_) painter_->MaterialColor(red, green, blue, 1.0f);
+  }
+
+  void PointSize(float size) {
+    if (painter_) painter_->PointSize(size);
+  }
+
+ private:
+  // A rotation about one axis mixes the two other basis columns a and b (in the right
+  // handed order a, b): a' = c a + s b, b' = -s a + c b.
+  void RotateColumns(double angle, int a, int b) {
+    const double radians = angle * DegreesToRadians;
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    const Eigen::Vector4d colA = Current.col(a);
+    const Eigen::Vector4d colB = Current.col(b);
+    Current.col(a) = c * colA + s * colB;
+    Current.col(b) = -s * colA + c * colB;
+  }
+
+  std::vector<Eigen::Matrix4d, Eigen::aligned_allocator<Eigen::Matrix4d>> stack_;
+  TPosePainter* painter_;
+};
+
+// The capture state of one DrawPose: the next Positions index, the skip flag and the
+// colour of the call.
+struct TCapture {
+  TSkeleton& Skeleton;
+  float Red, Green, Blue;
+  int Index = 0;
+  bool Skip = false;
+};
+
+// Draws joint and its subtree. point is the parent's origin in rest coordinates (the root
+// translation for the root) and (angleZ, angleX, angleY) the parent's rotation (zeros for
+// the root). With a capture this is the capturing variant: it draws in the call's colour
+// and stores the posed origin of the parent; without one it draws blue (red for "Hips")
+// and captures nothing.
+void DrawJoint(TJointWalk& walk, const TJoint& joint, const Eigen::Vector3d& point, double angleZ,
+               double angleX, double angleY, TCapture* capture) {
+  if (capture) {
+    walk.MaterialColor(capture->Red, capture->Green, capture->Blue);
+  } else if (joint.Name == "Hips") {
+    walk.MaterialColor(255, 0, 0);
+  } else {
+    walk.MaterialColor(0, 0, 255);
+  }
+  walk.PushMatrix();
+  walk.Translate(point.x(), point.y(), point.z());
+
+  if (capture) {
+    std::vector<double>& positions = capture->Skeleton.Positions;
+    const int length = static_cast<int>(positions.size());
+    if (capture->Index < length && !joint.IsRoot && !capture->Skip) {
+      positions[capture->Index] = walk.Current(0, 3);
+      positions[capture->Index + 1] = walk.Current(1, 3);
+      positions[capture->Index + 2] = walk.Current(2, 3) - capture->Skeleton.DepthOffset;
+      capture->Index += 3;
+    }
+    // The node visited right after an end site starts at an origin that has been stored
+    // already (by its parent's first child), so it is skipped.
+    if (joint.IsEndSite) capture->Skip = true;
+    if (capture->Index == length) capture->Skeleton.CaptureComplete = true;
+    if (!joint.IsEndSite && capture->Skip) capture->Skip = false;
+  }
+
+  walk.Sphere();
+  walk.RotateZ(angleZ);
+  walk.RotateX(angleX);
+  walk.RotateY(angleY);
+  walk.Translate(-point.x(), -point.y(), -point.z());
+  if (joint.Children.empty()) walk.MaterialColor(255, 255, 0);
+
+  const Eigen::Vector3d end = point + Eigen::Vector3d(joint.OffsetX, joint.OffsetY, joint.OffsetZ);
+  walk.PointSize(BonePointSize);
+  walk.Line(point.x(), point.y(), point.z(), end.x(), end.y(), end.z());
+  for (const auto& child : joint.Children) {
+    DrawJoint(walk, *child, end, joint.RotZ, joint.RotX, joint.RotY, capture);
+  }
+  walk.PopMatrix();
+}
+
+// The frame at index, refused when the motion does not hold it.
+const TFrame& FrameAt(const TSkeleton& skeleton, long long index) {
+  if (!skeleton.Animation || index < 0 ||
+      index >= static_cast<long long>(skeleton.Animation->Frames.size())) {
+    ThrowIndexOutOfBounds(index);
+  }
+  return skeleton.Animation->Frames[static_cast<size_t>(index)];
+}
+
+// Evaluates frame frameIndex with capture. storeRow is the FramePositions row that
+// receives the positions, or -1 for none. A row shorter than 3 x JointCount is enlarged
+// first (zeros), and so is the list of rows when it does not reach storeRow.
+void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_t green,
+                  uint8_t blue, long long storeRow, const Eigen::Matrix4d& camera,
+                  TPosePainter* painter) {
+  const TFrame& frame = FrameAt(skeleton, frameIndex);
+  if (frame.Values.size() < 3) ThrowIndexOutOfBounds(static_cast<long long>(frame.Values.size()));
+  skeleton.CaptureComplete = false;
+
+  skeleton.RootX = frame.Values[0];
+  skeleton.RootY = frame.Values[1];
+  skeleton.RootZ = frame.Values[2];
+  if (frameIndex == 0) skeleton.BaseHeight = skeleton.RootY;
+
+  skeleton.ValueCursor = 3;
+  if (skeleton.Root) ApplyFrameValues(skeleton, *skeleton.Root, frame);
+
+  const size_t length = 3 * static_cast<size_t>(skeleton.JointCount);
+  skeleton.Positions.resize(length);
+  TCapture capture{skeleton, static_cast<float>(red), static_cast<float>(green),
+                   static_cast<float>(blue)};
+  TJointWalk walk(camera, painter);
+  if (skeleton.Root) {
+    DrawJoint(walk, *skeleton.Root,
+              {skeleton.RootX, skeleton.RootY - skeleton.BaseHeight, skeleton.RootZ}, 0, 0, 0,
+              &capture);
+  }
+
+  if (storeRow < 0) return;
+  auto& rows = skeleton.Animation->FramePositions;
+  if (rows.size() <= static_cast<size_t>(storeRow)) rows.resize(static_cast<size_t>(storeRow) + 1);
+  std::vector<double>& row = rows[static_cast<size_t>(storeRow)];
+  if (row.size() < length) row.resize(length, 0.0);
+  std::copy(skeleton.Positions.begin(), skeleton.Positions.end(), row.begin());
+}
+
+}  // namespace
+
+Eigen::Matrix4d CameraMatrix(float cameraX, float cameraZ, float viewYaw, float viewPitch) {
+  TJointWalk walk(Eigen::Matrix4d::Identity(), nullptr);
+  walk.Translate(cameraX, 0, cameraZ);
+  walk.RotateY(-viewYaw);
+  walk.RotateX(-viewPitch);
+  return walk.Current;
+}
+
+void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame) {
+  if (joint.Children.empty()) return;
+  const size_t cursor = skeleton.ValueCursor;
+  if (cursor + 3 > frame.Values.size()) ThrowIndexOutOfBounds(static_cast<long long>(cursor + 2));
+  joint.RotZ = frame.Values[cursor];
+  if (skeleton.OrderZYX) {
+    joint.RotY = frame.Values[cursor + 1];
+    joint.RotX = frame.Values[cursor + 2];
+  } else {
+    joint.RotX = frame.Values[cursor + 1];
+    joint.RotY = frame.Values[cursor + 2];
+  }
+  skeleton.ValueCursor = static_cast<uint16_t>(cursor + 3);
+  for (auto& child : joint.Children) ApplyFrameValues(skeleton, *child, frame);
+}
+
+void TSkeleton::DrawPose(int16_t frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
+                         const Eigen::Matrix4d& camera, TPosePainter* painter) {
+  const long long storeRow = (noStore || CurrentFrame < 0) ? -1 : CurrentFrame;
+  EvaluatePose(*this, frameIndex, red, green, blue, storeRow, camera, painter);
+}
+
+void TSkeleton::DrawInterpolatedPose(float position, const Eigen::Matrix4d& camera,
+                                     TPosePainter* painter) {
+  if (!Animation || Animation->Frames.empty()) ThrowIndexOutOfBounds(0);
+  const long long last = static_cast<long long>(Animation->Frames.size()) - 1;
+  const double t = position;
+  const double whole = std::floor(t);
+  const double f = t - whole;
+  // Frames k and k + 1 around the position, both the last frame beyond the end and both
+  // frame 0 before the start.
+  long long k = 0;
+  long long next = 0;
+  if (whole >= static_cast<double>(last)) {
+    k = next = last;
+  } else if (whole >= 0) {
+    k = static_cast<long long>(whole);
+    next = k + 1;
+  }
+  const TFrame& a = Animation->Frames[static_cast<size_t>(k)];
+  const TFrame& b = Animation->Frames[static_cast<size_t>(next)];
+
+  const size_t valueCount = 3 + 3 * static_cast<size_t>(JointCount);
+  if (a.Values.size() < valueCount) ThrowIndexOutOfBounds(static_cast<long long>(a.Values.size()));
+  if (b.Values.size() < valueCount) ThrowIndexOutOfBounds(static_cast<long long>(b.Values.size()));
+
+  TFrame blended;
+  blended.Values.resize(valueCount);
+  for (size_t i = 0; i < valueCount; ++i) {
+    blended.Values[i] = (1 - f) * a.Values[i] + f * b.Values[i];
+  }
+  RootX = blended.Values[0];
+  RootY = blended.Values[1];
+  RootZ = blended.Values[2];
+  if (t == 0) BaseHeight = RootY;
+
+  ValueCursor = 3;
+  if (!Root) return;
+  ApplyFrameValues(*this, *Root, blended);
+  TJointWalk walk(camera, painter);
+  DrawJoint(walk, *Root, {RootX, RootY - BaseHeight, RootZ}, 0, 0, 0, nullptr);
+}
+
+void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
+  if (!motion.Animation) return;
+  const Eigen::Matrix4d camera = CameraMatrix(0, StartupCameraZ, 0, 0);
+  motion.DepthOffset = StartupCameraZ;
+  const size_t frameCount = motion.Animation->Frames.size();
+  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
+  motion.Animation->FramePositions.resize(frameCount);
+  for (auto& row : motion.Animation->FramePositions) row.assign(length, 0.0);
+
+  const size_t recorded = (keepLastRowEmpty && frameCount > 0) ? frameCount - 1 : frameCount;
+  for (size_t frame = 0; frame < recorded; ++frame) {
+    motion.CurrentFrame = static_cast<int16_t>(frame);
+    EvaluatePose(motion, static_cast<long long>(frame), 0, 0, 255, static_cast<long long>(frame),
+                 camera, nullptr);
+  }
+  motion.CurrentFrame = 0;
+}
+
+}  // namespace motionblend

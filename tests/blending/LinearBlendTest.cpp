@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "blending/LinearBlend.h"
+#include "motion/Errors.h"
+#include "motion/Skeleton.h"
+
+namespace motionblend {
+namespace {
+
+using test::DataFile;
+using test::Near;
+
+// A real motion cut down to its first `frames` frames.
+std::unique_ptr<TSkeleton> Motion(const std::string& file, int frames) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(file));
+  motion->Animation->Frames.resize(frames);
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  return motion;
+}
+
+TEST(LinearBlendTest, TheShorterMotionIsA) {
+  struct TCase {
+    int firstFrames, secondFrames, slotA;
+  };
+  for (const TCase& c : {TCase{120, 100, 1}, TCase{100, 120, 0}, TCase{80, 80, 1}}) {
+    TSkeleton first, second;
+    first.FrameCount = static_cast<uint16_t>(c.firstFrames);
+    second.FrameCount = static_cast<uint16_t>(c.secondFrames);
+    EXPECT_EQ(LinearBlendSlotA(first, second), c.slotA) << c.firstFrames << " " << c.secondFrames;
+  }
+}
+
+TEST(LinearBlendTest, FixedWeightBlendsFrameKWithFrameK) {
+  // First 163 frames, second 137: A is the second motion and its file is the template.
+  const auto first = TSkeleton::CreateFromFile(DataFile("16_35.bvh"));
+  const auto second = TSkeleton::CreateFromFile(DataFile("16_46.bvh"));
+  second->Animation->Frames[7].Values[5] = 170;
+  first->Animation->Frames[7].Values[5] = -170;
+  TBlendSettings settings;
+  settings.BlendWeight = 0.5;
+  const TResultOutput output{DataFile("16_46.bvh"), "unused.bvh", {}};
+  std::unique_ptr<TSkeleton> result;
+  LinearBlend(*first, *second, settings, output, result);
+
+  ASSERT_EQ(result->Animation->Frames.size(), 137u);
+  EXPECT_EQ(result->FrameCount, 137);
+  EXPECT_EQ(result->FrameTime, second->FrameTime);
+  EXPECT_EQ(result->Animation->SourceName, "resulting motion");
+  for (size_t k = 0; k < 137; ++k) {
+    EXPECT_EQ(
+        result->Animation->Frames[k].Values,
+        TFrame::CreateBlend(second->Animation->Frames[k], first->Animation->Frames[k], 0.5).Values);
+  }
+  EXPECT_EQ(result->Animation->Frames[7].Values[5], 0);  // angles are plain numbers
+}
+
+TEST(LinearBlendTest, RampRunsFromAToB) {
+  const auto first = Motion("16_35.bvh", 5);
+  const auto second = Motion("16_46.bvh", 9);
+  TBlendSettings settings;
+  settings.TranslationMode = true;
+  settings.BlendWeight = 0.9;
+  const TResultOutput output{DataFile("16_35.bvh"), "unused.bvh", {}};
+  std::unique_ptr<TSkeleton> result;
+  LinearBlend(*first, *second, settings, output, result);
+
+  const double weights[] = {0, 0.25, 0.5, 0.75, 1};
+  ASSERT_EQ(result->Animation->Frames.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(
+        result->Animation->Frames[k].Values,
+        TFrame::CreateBlend(first->Animation->Frames[k], second->Animation->Frames[k], weights[k])
+            .Values);
+  }
+  EXPECT_EQ(result->Animation->Frames[4].Values, second->Animation->Frames[4].Values);
+  EXPECT_EQ(settings.BlendWeight, 0.9);
+
+  // One frame: the ramp has no step and uses weight 0.
+  const auto single = Motion("16_35.bvh", 1);
+  LinearBlend(*single, *second, settings, output, result);
+  ASSERT_EQ(result->Animation->Frames.size(), 1u);
+  EXPECT_EQ(result->Animation->Frames[0].Values, single->Animation->Frames[0].Values);
+}
+
+TEST(LinearBlendTest, RefusalsKeepThePreviousResult) {
+  const auto first = Motion("16_35.bvh", 5);
+  const auto second = Motion("16_46.bvh", 5);
+  auto previous = std::make_unique<TSkeleton>();
+  const TSkeleton* previousAddress = previous.get();
+  std::unique_ptr<TSkeleton> result = std::move(previous);
+  TBlendSettings settings;
+
+  struct TCase {
+    int jointCount;
+    std::string templateFile, messageStart;
+  };
+  const TCase cases[] = {
+      {30, DataFile("16_46.bvh"), "Different number of joints in skeletons, load another please."},
+      {31, DataFile("missing.bvh"), "Cannot open file"},
+  };
+  for (const TCase& c : cases) {
+    second->JointCount = static_cast<uint8_t>(c.jointCount);
+    try {
+      LinearBlend(*first, *second, settings, {c.templateFile, "unused.bvh", {}}, result);
+      ADD_FAILURE() << "no error for " << c.messageStart;
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.messageStart, 0), 0u) << error.what();
+    }
+    EXPECT_EQ(result.get(), previousAddress);
+  }
+}
+
+}  // namespace
+}  // namespace motionblend
