@@ -1,0 +1,435 @@
+#include "cli/CommandLine.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "blending/LinearBlend.h"
+#include "blending/RegistrationBlend.h"
+#include "cli/ConsoleUi.h"
+#include "cli/Json.h"
+#include "comparison/MotionBlending.h"
+#include "motion/FileBVH.h"
+
+namespace motionblend {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TInfoOptions {
+  std::vector<std::string> Files;
+  bool Json = false;
+};
+
+struct TResaveOptions {
+  std::string Input;
+  std::string Output;
+};
+
+// Options shared by "rc" and "li".
+struct TBlendOptions {
+  std::string First;
+  std::string Second;
+  std::string Threshold = "35";
+  std::string Path = "discrete";
+  std::string Search = "depth-first";
+  std::string Frames = "200";
+  std::string Weight = "50";
+  bool Ramp = false;
+  std::string OutDir = ".";
+  bool Json = false;
+  bool Png = false;
+};
+
+void PrintError(const std::string& context, const std::string& message) {
+  if (context.empty()) {
+    std::fprintf(stderr, "motionblend: %s\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "motionblend: %s: %s\n", context.c_str(), message.c_str());
+  }
+}
+
+std::string ChannelOrderText(const TSkeleton& skeleton) {
+  return skeleton.OrderZYX ? "Zrotation Yrotation Xrotation" : "Zrotation Xrotation Yrotation";
+}
+
+// ---- info -----------------------------------------------------------------------------
+
+void AddInfoJson(TJsonWriter& json, const std::string& file, const TSkeleton& skeleton) {
+  json.BeginObject({});
+  json.Field("file", file);
+  json.Field("root", skeleton.Root->Name);
+  json.Field("joints", static_cast<int>(skeleton.JointCount));
+  json.Field("channelOrder", ChannelOrderText(skeleton));
+  json.Field("frames", static_cast<int>(skeleton.FrameCount));
+  json.Field("frameTime", skeleton.FrameTime);
+  json.Field("duration", skeleton.FrameCount * skeleton.FrameTime);
+  json.EndObject();
+}
+
+void PrintInfoText(const std::string& file, const TSkeleton& skeleton) {
+  std::printf("%s\n", file.c_str());
+  std::printf("  root:          %s\n", skeleton.Root->Name.c_str());
+  std::printf("  joints:        %d\n", static_cast<int>(skeleton.JointCount));
+  std::printf("  channel order: %s\n", ChannelOrderText(skeleton).c_str());
+  std::printf("  frames:        %d\n", static_cast<int>(skeleton.FrameCount));
+  std::printf("  frame time:    %s s\n", FloatToStr(skeleton.FrameTime).c_str());
+  std::printf("  duration:      %s s\n",
+              FloatToStr(skeleton.FrameCount * skeleton.FrameTime).c_str());
+}
+
+int RunInfo(const TInfoOptions& options) {
+  int status = ExitSuccess;
+  TJsonWriter json;
+  json.BeginArray();
+  for (const std::string& file : options.Files) {
+    try {
+      const auto skeleton = TSkeleton::CreateFromFile(file);
+      if (options.Json) {
+        AddInfoJson(json, file, *skeleton);
+      } else {
+        PrintInfoText(file, *skeleton);
+      }
+    } catch (const TMessageError& error) {
+      PrintError(file, error.what());
+      if (options.Json) {
+        json.BeginObject({});
+        json.Field("file", file);
+        json.Field("error", error.what());
+        json.EndObject();
+      }
+      status = ExitError;
+    }
+  }
+  json.EndArray();
+  if (options.Json) std::printf("%s\n", json.Text().c_str());
+  return status;
+}
+
+// ---- resave -----------------------------------------------------------------------------
+
+int RunResave(const TResaveOptions& options) {
+  std::unique_ptr<TSkeleton> skeleton;
+  try {
+    skeleton = TSkeleton::CreateFromFile(options.Input);
+  } catch (const TMessageError& error) {
+    PrintError(options.Input, error.what());
+    return ExitError;
+  }
+  try {
+    skeleton->SaveToFile(options.Output);
+  } catch (const TMessageError& error) {
+    PrintError(options.Output, error.what());
+    return ExitError;
+  }
+  return ExitSuccess;
+}
+
+// ---- rc and li ------------------------------------------------------------------------
+
+// Validates an integer option the way the window converts its fields, with a range.
+int32_t IntegerOption(const std::string& name, const std::string& text, int32_t low,
+                      int32_t high) {
+  const int32_t value = StrToInt(text);
+  if (value < low || value > high) {
+    throw TMessageError("--" + name + " must lie between " + std::to_string(low) + " and " +
+                        std::to_string(high) + ", not " + std::to_string(value));
+  }
+  return value;
+}
+
+TBlendSettings SettingsFrom(const TBlendOptions& options) {
+  TBlendSettings settings;
+  const int32_t percent = IntegerOption("weight", options.Weight, 0, 100);
+  // The percentage is the first motion's share; the nearest double to the decimal fraction.
+  settings.BlendWeight = (100 - percent) / 100.0;
+  if (options.Ramp) {
+    settings.TranslationMode = true;
+    settings.TranslationReversed = true;
+    settings.TranslationDirect = false;
+  }
+  settings.PathIsBSpline = options.Path == "bspline";
+  return settings;
+}
+
+void MakeOutputFolder(const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    const std::string reason = error ? error.message() : std::strerror(ENOTDIR);
+    throw TMessageError("Cannot create folder \"" + fs::absolute(folder).string() + "\". " +
+                        reason);
+  }
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return (fs::path(folder) / name).string();
+}
+
+struct TLoadedPair {
+  std::unique_ptr<TSkeleton> First;
+  std::unique_ptr<TSkeleton> Second;
+};
+
+TLoadedPair LoadPair(const TBlendOptions& options) {
+  TLoadedPair pair;
+  try {
+    pair.First = TSkeleton::CreateFromFile(options.First);
+  } catch (const TMessageError& error) {
+    throw TMessageError(options.First + ": " + error.what());
+  }
+  try {
+    pair.Second = TSkeleton::CreateFromFile(options.Second);
+  } catch (const TMessageError& error) {
+    throw TMessageError(options.Second + ": " + error.what());
+  }
+  return pair;
+}
+
+double Seconds(double days) { return days * 86400.0; }
+
+void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
+                    const TComputeSummary& summary, const std::string& resultFile,
+                    const std::string& gridFile) {
+  const char* search = options.Search == "optimal" ? "optimal" : "depth-first";
+  if (options.Json) {
+    TJsonWriter json;
+    json.BeginObject();
+    json.BeginObject("grid");
+    json.Field("rows", blending.Grid.Rows);
+    json.Field("columns", blending.Grid.Cols);
+    json.Field("maxValue", summary.MaxValue);
+    json.Field("threshold", blending.Threshold);
+    json.Field("image", gridFile);
+    json.EndObject();
+    json.BeginObject("start");
+    json.Field("row", static_cast<int>(blending.StartRow));
+    json.Field("column", static_cast<int>(blending.StartCol));
+    json.EndObject();
+    json.BeginObject("path");
+    json.Field("search", search);
+    json.Field("calls", summary.SearchCalls);
+    json.Field("cost", static_cast<int64_t>(summary.PathCost));
+    json.Field("letters", static_cast<uint64_t>(summary.PathLetters));
+    json.EndObject();
+    json.BeginObject("result");
+    json.Field("file", resultFile);
+    json.Field("frames", summary.ResultFrames);
+    json.Field("pathType", options.Path);
+    json.EndObject();
+    json.Field("elapsedSeconds", Seconds(summary.ElapsedDays));
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+    return;
+  }
+  std::printf("grid:    %d rows (second motion) x %d columns (first motion), max value %s, "
+              "threshold %s\n",
+              blending.Grid.Rows, blending.Grid.Cols, FloatToStr(summary.MaxValue).c_str(),
+              FloatToStr(blending.Threshold).c_str());
+  std::printf("start:   row %d, column %d\n", blending.StartRow, blending.StartCol);
+  std::printf("path:    %zu letters, cost %d (%s search, %llu calls)\n", summary.PathLetters,
+              summary.PathCost, search, static_cast<unsigned long long>(summary.SearchCalls));
+  std::printf("result:  %s, %d frames (%s path)\n", resultFile.c_str(), summary.ResultFrames,
+              options.Path.c_str());
+  std::printf("picture: %s\n", gridFile.c_str());
+  std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
+}
+
+int RunRc(const TBlendOptions& options) {
+  TConsoleUi ui(stderr, stderr, ::isatty(STDERR_FILENO) == 1);
+  try {
+    IntegerOption("threshold", options.Threshold, 0, 100);
+    IntegerOption("frames", options.Frames, 0, 65534);
+    TBlendSettings settings = SettingsFrom(options);
+    TLoadedPair pair = LoadPair(options);
+    if (pair.First->JointCount != pair.Second->JointCount) {
+      throw TMessageError("Different number of joints in skeletons, load another please.");
+    }
+    MakeOutputFolder(options.OutDir);
+    RecordFramePositions(*pair.First, false);
+    RecordFramePositions(*pair.Second, true);
+
+    const std::string logFile = InFolder(options.OutDir, "subor.txt");
+    std::ofstream log(logFile, std::ios::binary | std::ios::trunc);
+    if (!log) {
+      throw TMessageError("Cannot create file \"" + fs::absolute(logFile).string() + "\". " +
+                          std::strerror(errno));
+    }
+    TComputeInputs inputs;
+    inputs.First = pair.First.get();
+    inputs.Second = pair.Second.get();
+    inputs.FirstFileName = options.First;
+    inputs.AreaThresholdText = options.Threshold;
+    inputs.FramesCountText = options.Frames;
+    inputs.GridImageFile = InFolder(options.OutDir, "grid.bmp");
+    inputs.ResultFile = InFolder(options.OutDir, "RC_Result.bvh");
+    inputs.Log = &log;
+    inputs.Search = options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+
+    TBlending blending;
+    blending.Ui = &ui;
+    TAlignmentState alignment;
+    TRgbImage image;
+    std::unique_ptr<TSkeleton> result;
+    TComputeSummary summary;
+    try {
+      summary = ComputeRegistrationBlend(inputs, blending, alignment, image, settings, ui, result);
+    } catch (const TNoPathError& error) {
+      ui.EndProgressLine();
+      PrintError("", error.what());
+      return ExitNoPath;
+    }
+    ui.EndProgressLine();
+    if (options.Png) image.SavePng(InFolder(options.OutDir, "grid.png"));
+    PrintRcSummary(options, blending, summary, inputs.ResultFile, inputs.GridImageFile);
+    return ExitSuccess;
+  } catch (const TMessageError& error) {
+    ui.EndProgressLine();
+    PrintError("", error.what());
+    return ExitError;
+  }
+}
+
+void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& result,
+                    const TBlendSettings& settings, const std::string& resultFile,
+                    double seconds) {
+  const std::string fileA = slotA == 0 ? options.First : options.Second;
+  const std::string fileB = slotA == 0 ? options.Second : options.First;
+  if (options.Json) {
+    TJsonWriter json;
+    json.BeginObject();
+    json.Field("a", fileA);
+    json.Field("b", fileB);
+    json.Field("ramp", settings.TranslationMode);
+    if (settings.TranslationMode) {
+      json.NullField("weight");
+    } else {
+      json.Field("weight", settings.BlendWeight);
+    }
+    json.BeginObject("result");
+    json.Field("file", resultFile);
+    json.Field("frames", static_cast<int>(result.FrameCount));
+    json.EndObject();
+    json.Field("elapsedSeconds", seconds);
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+    return;
+  }
+  std::printf("A (template, shorter): %s\n", fileA.c_str());
+  std::printf("B:                     %s\n", fileB.c_str());
+  if (settings.TranslationMode) {
+    std::printf("weight:                ramp from A to B\n");
+  } else {
+    std::printf("weight:                %s of B\n", FloatToStr(settings.BlendWeight).c_str());
+  }
+  std::printf("result:                %s, %d frames\n", resultFile.c_str(),
+              static_cast<int>(result.FrameCount));
+  std::printf("elapsed:               %.3f s\n", seconds);
+}
+
+int RunLi(const TBlendOptions& options) {
+  TConsoleUi ui(stderr, stderr, false);
+  try {
+    TBlendSettings settings = SettingsFrom(options);
+    TLoadedPair pair = LoadPair(options);
+    MakeOutputFolder(options.OutDir);
+    const double t0 = ui.Now();
+    const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);
+    TResultOutput output;
+    output.TemplateFile = slotA == 0 ? options.First : options.Second;
+    output.ResultFile = InFolder(options.OutDir, "LI_Result.bvh");
+    std::unique_ptr<TSkeleton> result;
+    LinearBlend(*pair.First, *pair.Second, settings, output, result);
+    const double elapsed = ui.Now() - t0;
+    ui.ShowMessage("Elapsed time : " + ui.FormatTime(elapsed) +
+                   " and the name of the blended motion is LI_Result");
+    result->SaveToFile(output.ResultFile);
+    PrintLiSummary(options, slotA, *result, settings, output.ResultFile, Seconds(elapsed));
+    return ExitSuccess;
+  } catch (const TMessageError& error) {
+    PrintError("", error.what());
+    return ExitError;
+  }
+}
+
+void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registration) {
+  command.add_option("FIRST", options.First, "The first motion (BVH file)")->required();
+  command.add_option("SECOND", options.Second, "The second motion (BVH file)")->required();
+  command.add_option("--weight", options.Weight,
+                     "The first motion's share in percent, as the weight buttons (default 50)");
+  command.add_flag("--ramp", options.Ramp,
+                   "Ramp the weight over the result: the \"1 --> 2 (rev)\" button");
+  command.add_option("-o,--out", options.OutDir,
+                     "Output folder, created if missing (default: the current folder)");
+  command.add_flag("--json", options.Json, "Print the summary as one JSON object");
+  if (!registration) return;
+  command.add_option("--threshold", options.Threshold,
+                     "Area threshold in percent of the largest grid value (default 35)");
+  command.add_option("--path", options.Path, "Path type: discrete or bspline (default discrete)")
+      ->check(CLI::IsMember({"discrete", "bspline"}));
+  command.add_option("--frames", options.Frames,
+                     "Frames count of the B-spline path type; the result has one more "
+                     "(default 200)");
+  command.add_option("--search", options.Search,
+                     "Path search: depth-first (the window's) or optimal (default depth-first)")
+      ->check(CLI::IsMember({"depth-first", "optimal"}));
+  command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  CLI::App app{"motionblend: compare and blend two BVH motions", "motionblend"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "motionblend 0.1.0");
+
+  TInfoOptions infoOptions;
+  CLI::App* info = app.add_subcommand(
+      "info", "Show root, joints, channel order, frames, frame time and duration of BVH files");
+  info->add_option("FILE", infoOptions.Files, "BVH files")->required();
+  info->add_flag("--json", infoOptions.Json, "Print a JSON array, one object per file");
+
+  TResaveOptions resaveOptions;
+  CLI::App* resave = app.add_subcommand("resave", "Load a BVH file and write it back");
+  resave->add_option("IN", resaveOptions.Input, "BVH file to read")->required();
+  resave->add_option("OUT", resaveOptions.Output, "BVH file to write")->required();
+
+  TBlendOptions rcOptions;
+  CLI::App* rc = app.add_subcommand(
+      "rc", "Registration-curve blend: writes RC_Result.bvh, grid.bmp and subor.txt");
+  AddBlendOptions(*rc, rcOptions, true);
+
+  TBlendOptions liOptions;
+  CLI::App* li = app.add_subcommand("li", "Frame-by-frame linear blend: writes LI_Result.bvh");
+  AddBlendOptions(*li, liOptions, false);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return ExitError;
+  }
+
+  if (info->parsed()) return RunInfo(infoOptions);
+  if (resave->parsed()) return RunResave(resaveOptions);
+  if (rc->parsed()) return RunRc(rcOptions);
+  return RunLi(liOptions);
+}
+
+}  // namespace motionblend
