@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs "motionblend rc" on two long motions (5,000 frames each by default) built by
+# concatenating the real clips 131_01, 131_02 and 131_03, and reports the elapsed time, the
+# peak memory and the search's call count.
+#   bench/long_rc.sh [FRAMES] [extra rc options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+frames=${1:-5000}
+shift || true
+tool=${MOTIONBLEND:-build/release/app/motionblend}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Writes the hierarchy of the first clip and then frame lines of the clips in the given
+# order, cycling, until `frames` lines are written.
+concatenate() {
+  local out=$1
+  shift
+  awk -v frames="$frames" '
+    FNR == 1 { inMotion = 0; file++ }
+    file == 1 && !inMotion { if ($0 ~ /^Frames:/) { print "Frames: " frames } else { print } }
+    /^Frame Time:/ { inMotion = 1; next }
+    inMotion { lines[n++] = $0 }
+    END { for (i = 0; i < frames; i++) print lines[i % n] }
+  ' "$@" >"$out"
+}
+concatenate "$work/first.bvh" tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh
+concatenate "$work/second.bvh" tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh
+
+/usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
+  2>"$work/time.txt" || status=$?
+grep -E "Elapsed \(wall|Maximum resident" "$work/time.txt"
+grep -vE "^\s" "$work/time.txt" | grep -v "chyba je v skeletone" | head -5 || true
+exit "${status:-0}"

@@ -1,0 +1,600 @@
+// The distance grid: for every computed pair (frame r of the second motion, frame c of the
+// first) the distance of their point clouds after the best floor-plane alignment, rounded;
+// its log line and its grey picture.
+//
+// Two builders share the outputs. BuildDistanceGridReference does the per-cell work
+// literally (two clouds, one alignment, one distance per cell). BuildDistanceGrid gets the
+// same numbers from a closed form of the aligned distance:
+//
+//   With weights w = 1/n, target points (a, b, c), moved points (p, q, s), the weighted means
+//   mA, mC, mP, mS and the optimal translation, the distance at angle t is
+//     d(t) = VarT + VarM + w*Sum(b - q)^2 - 2 (cos t * D + sin t * N)
+//   where VarT = w*Sum(a^2 + c^2) - mA^2 - mC^2 (likewise VarM) and N, D are the numerator and
+//   denominator of the optimal angle (rotation keeps x^2 + z^2). With t = atan(N / D),
+//   cos t * D + sin t * N = sign(D) * sqrt(N^2 + D^2). Every sum over a cloud is a sum over
+//   five frame pairs (c + k, r + k) of per-frame sums over joints, so S1, S2 and the height
+//   cross term are diagonal 5-sums of three matrix products of per-frame coordinate
+//   matrices, and the means and squared norms are 5-sums of per-frame sums.
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "comparison/MotionBlending.h"
+#include "motion/Errors.h"
+#include "motion/Numbers.h"
+
+namespace motionblend {
+
+namespace {
+
+using TRowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using TRow = Eigen::Map<Eigen::ArrayXd>;
+using TConstRow = Eigen::Map<const Eigen::ArrayXd>;
+
+constexpr const char* TooShortMessage =
+    "Motions are too short to compare: the first needs at least 3 frames and the second at "
+    "least 4";
+constexpr const char* NotSimilarMessage = "Load another motions, these are not similar";
+constexpr const char* HalfwayProgress = "Computing 20%";
+constexpr int HalfWindow = CloudWindow / 2;
+
+int StoredFrames(const TSkeleton& motion) {
+  return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
+}
+
+// The computed part of the grid: rows FirstRow ... LastRow, columns FirstCol ... LastCol.
+struct TGridRange {
+  int Rows = 0;  // N2, frames of the second motion
+  int Cols = 0;  // N1, frames of the first motion
+  int FirstRow = 2, LastRow = 0, FirstCol = 2, LastCol = 0;
+  // The row at which the halfway progress text appears: the second motion's last frame
+  // index halved, halves to even.
+  int HalfwayRow = 0;
+
+  int RowCount() const { return std::max(0, LastRow - FirstRow + 1); }
+  bool HasCells() const { return RowCount() > 0 && LastCol >= FirstCol; }
+};
+
+TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
+  TGridRange range;
+  range.Cols = StoredFrames(first);
+  range.Rows = StoredFrames(second);
+  if (range.Cols < 3 || range.Rows < 4) throw TMessageError(TooShortMessage);
+  if (first.JointCount != second.JointCount) throw TMessageError(NotSimilarMessage);
+  range.LastRow = range.Rows - 4;
+  range.LastCol = range.Cols - 3;
+  range.HalfwayRow = static_cast<int>(RoundHalfEven((range.Rows - 1) / 2.0));
+  return range;
+}
+
+int32_t GridValue(double distance) {
+  const int64_t rounded = RoundHalfEven(distance);
+  return static_cast<int32_t>(std::clamp<int64_t>(rounded, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+// The per-cell computation: the two clouds built into `engine`, aligned and compared.
+double ReferenceCellDistance(TBlending& engine, const TSkeleton& first, const TSkeleton& second,
+                             int row, int col, TAlignmentState& alignment) {
+  engine.Clouds[0].reset();
+  engine.Clouds[1].reset();
+  engine.Clouds[0] = BuildPointCloud(first, col);
+  engine.Clouds[1] = BuildPointCloud(second, row);
+  return engine.AlignClouds(alignment);
+}
+
+// Writes "<value> " at text and returns the end; text must have 12 bytes of room.
+char* FormatValue(char* text, int32_t value) {
+  text = std::to_chars(text, text + 11, value).ptr;
+  *text++ = ' ';
+  return text;
+}
+
+// Appends "<value> " per computed cell, in large writes. A failed write or flush throws the
+// platform's input/output error.
+class TLogWriter {
+ public:
+  explicit TLogWriter(std::ostream* log) : log_(log) {}
+  bool Active() const { return log_ != nullptr; }
+  void Append(int32_t value) {
+    if (log_ == nullptr) return;
+    char digits[12];
+    buffer_.append(digits, FormatValue(digits, value));
+    if (buffer_.size() >= BufferSize) Flush();
+  }
+  // Writes already formatted values.
+  void AppendText(std::string_view text) {
+    if (log_ == nullptr || text.empty()) return;
+    Flush();
+    errno = 0;
+    log_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    Check();
+  }
+  void Flush() {
+    if (log_ == nullptr) return;
+    errno = 0;
+    if (!buffer_.empty()) log_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    log_->flush();
+    buffer_.clear();
+    Check();
+  }
+
+ private:
+  static constexpr size_t BufferSize = size_t{1} << 16;
+  void Check() const {
+    const int error = errno;
+    if (!*log_) throw TMessageError("I/O error " + std::to_string(error != 0 ? error : EIO));
+  }
+  std::ostream* log_;
+  std::string buffer_;
+};
+
+// Reports rows done a few hundred times at most, plus the final count.
+class TProgressReporter {
+ public:
+  TProgressReporter(TUiServices* ui, int total)
+      : ui_(ui), total_(total), step_(std::max(1, total / 200)) {}
+  void Report(int rowsDone) {
+    if (ui_ == nullptr || total_ <= 0) return;
+    if (rowsDone - lastReported_ < step_ && rowsDone != total_) return;
+    if (rowsDone == lastReported_) return;
+    lastReported_ = rowsDone;
+    ui_->GridProgress(rowsDone, total_);
+  }
+
+ private:
+  TUiServices* ui_;
+  int total_;
+  int step_;
+  int lastReported_ = 0;
+};
+
+// Grey v = Grid / (MaxValue / 255), rounded, for every computed cell at pixel (row, col);
+// with MaxValue 0 every computed cell is black. Then the picture is saved as BMP.
+void PaintAndSave(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image,
+                  const std::string& imageFile) {
+  if (range.HasCells()) {
+    const double scale = maxValue / 255;
+    const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
+      if (!(maxValue > 0)) return 0;
+      return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale), 0, 255));
+    };
+    // Grid values lie in 0 ... MaxValue; a table of their greys saves the rounding per pixel.
+    std::vector<uint8_t> table;
+    if (maxValue >= 0 && maxValue < (1 << 22)) {
+      table.resize(static_cast<size_t>(maxValue) + 1);
+      for (size_t v = 0; v < table.size(); ++v) table[v] = grey(static_cast<int32_t>(v));
+    }
+    // Rows of the grid become columns of the picture: go tile by tile to stay in cache.
+    constexpr int Tile = 64;
+    for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
+      const int r1 = std::min(range.LastRow, r0 + Tile - 1);
+      for (int c0 = range.FirstCol; c0 <= range.LastCol; c0 += Tile) {
+        const int c1 = std::min(range.LastCol, c0 + Tile - 1);
+        for (int c = c0; c <= c1; ++c) {
+          uint8_t* pixel = image.Pixels.data() + (static_cast<size_t>(c) * image.Width + r0) * 3;
+          for (int r = r0; r <= r1; ++r, pixel += 3) {
+            const int32_t value = grid[r][c];
+            const uint8_t v = value >= 0 && static_cast<size_t>(value) < table.size()
+                                  ? table[static_cast<size_t>(value)]
+                                  : grey(value);
+            pixel[0] = pixel[1] = pixel[2] = v;
+          }
+        }
+      }
+    }
+  }
+  image.SaveBmp(imageFile);
+}
+
+// ----- The fast grid ------------------------------------------------------------------
+
+// Per-frame coordinate matrices of one motion (frames x values) and per-frame sums.
+struct TFrameData {
+  TRowMatrix XZ;  // x of every joint, then z of every joint
+  // The moved motion only: two rows per frame, (x..., z...) and (z..., -x...).
+  TRowMatrix Stacked;
+  TRowMatrix Y;                            // y of every joint
+  Eigen::VectorXd SumX, SumZ, SumSquares;  // per frame: sum of x, of z, of x^2 + y^2 + z^2
+};
+
+// Reads FramePositions exactly as BuildPointCloud does: missing rows and the missing tail of
+// short rows are zeros.
+TFrameData ReadFrames(const TSkeleton& motion, int frames, bool moved) {
+  const int joints = motion.JointCount;
+  TFrameData data;
+  data.XZ = TRowMatrix::Zero(frames, 2 * joints);
+  data.Y = TRowMatrix::Zero(frames, joints);
+  data.SumX = data.SumZ = data.SumSquares = Eigen::VectorXd::Zero(frames);
+  const auto& rows = motion.Animation->FramePositions;
+  for (int f = 0; f < frames && f < static_cast<int>(rows.size()); ++f) {
+    const auto& row = rows[f];
+    const size_t size = row.size();
+    double sumX = 0, sumZ = 0, sumSquares = 0;
+    for (int j = 0; j < joints; ++j) {
+      const size_t base = size_t{3} * j;
+      const double x = base < size ? row[base] : 0;
+      const double y = base + 1 < size ? row[base + 1] : 0;
+      const double z = base + 2 < size ? row[base + 2] : 0;
+      data.XZ(f, j) = x;
+      data.XZ(f, joints + j) = z;
+      data.Y(f, j) = y;
+      sumX += x;
+      sumZ += z;
+      sumSquares += x * x + y * y + z * z;
+    }
+    data.SumX[f] = sumX;
+    data.SumZ[f] = sumZ;
+    data.SumSquares[f] = sumSquares;
+  }
+  if (moved) {
+    data.Stacked.resize(2 * static_cast<Eigen::Index>(frames), 2 * joints);
+    for (int f = 0; f < frames; ++f) {
+      data.Stacked.row(2 * f) = data.XZ.row(f);
+      data.Stacked.row(2 * f + 1) << data.XZ.row(f).tail(joints), -data.XZ.row(f).head(joints);
+    }
+  }
+  return data;
+}
+
+// Window terms of one cloud per centre frame: the weighted means of x and z, the spread
+// w*Sum(x^2 + z^2 + y^2) - mx^2 - mz^2 and the magnitude w*Sum(x^2 + y^2 + z^2).
+struct TWindowTerms {
+  std::vector<double> MeanX, MeanZ, Spread, Magnitude;
+};
+
+TWindowTerms WindowTerms(const TFrameData& data, int frames, double weight) {
+  TWindowTerms terms;
+  terms.MeanX.assign(frames, 0);
+  terms.MeanZ.assign(frames, 0);
+  terms.Spread.assign(frames, 0);
+  terms.Magnitude.assign(frames, 0);
+  for (int f = HalfWindow; f + HalfWindow < frames; ++f) {
+    double sumX = 0, sumZ = 0, sumSquares = 0;
+    for (int k = -HalfWindow; k <= HalfWindow; ++k) {
+      sumX += data.SumX[f + k];
+      sumZ += data.SumZ[f + k];
+      sumSquares += data.SumSquares[f + k];
+    }
+    const double meanX = weight * sumX, meanZ = weight * sumZ;
+    terms.MeanX[f] = meanX;
+    terms.MeanZ[f] = meanZ;
+    terms.Magnitude[f] = weight * sumSquares;
+    terms.Spread[f] = weight * sumSquares - meanX * meanX - meanZ * meanZ;
+  }
+  return terms;
+}
+
+// Everything the row blocks share (read only while the workers run).
+struct TFastInput {
+  const TSkeleton* First = nullptr;
+  const TSkeleton* Second = nullptr;
+  TGridRange Range;
+  TFrameData Target, Moved;  // first motion (columns), second motion (rows)
+  TWindowTerms Columns, Rows;
+  double Weight = 0;
+  // A cell whose closed-form distance lies within Tolerance * magnitude of a rounding
+  // boundary (x.5), or whose denominator D lies within it of 0 (where the one-argument
+  // arctangent jumps by a half-turn), is recomputed with the per-cell code.
+  //
+  // Why this is safe: every quantity of the closed form (S1, S2, the means and their
+  // products, the spreads, the height cross term, sqrt(N^2 + D^2)) is bounded by the
+  // magnitude E = w*Sum|target point|^2 + w*Sum|moved point|^2 (Cauchy-Schwarz), and each is
+  // a sum of at most n + 10 rounded terms, so its rounding error is below (n + 10) u E
+  // (u = 2^-53) in the worst case; the per-cell code sums at most n terms of size <= 8E
+  // each. The angle and the translation enter the distance only to second order (the
+  // distance is stationary in them), so their rounding contributes far less once |D| stays
+  // clear of 0. Together the two values differ by less than about 16 (n + 16) u E; the
+  // tolerance below is 16 times that. For captured positions within 10 m of the origin
+  // (E <= 2e6 cm^2) and 31 joints it is about 1e-5, so the recomputed share of the cells is
+  // of the order of 1e-5. Measured on the recorded clips of this project, the two values
+  // differ by less than 0.1 (n + 16) u E.
+  double Tolerance = 0;
+  bool FormatLog = false;  // whether workers format the log text of their blocks
+  int BlockRows = 64;
+  int BlockCols = 320;
+  int Blocks = 0;
+};
+
+// Finishes one chunk row: distance = rest - 2 sign(D) sqrt(N^2 + D^2), rounded to the nearest
+// integer, or -1 where the cell must be recomputed (too close to a rounding boundary or to
+// D = 0, negative beyond rounding noise, too large for the grid, or not a number).
+void RoundRow(int width, const double* __restrict denominators, const double* __restrict radii,
+              const double* __restrict rest, const double* __restrict tolerances,
+              int32_t* __restrict out) {
+  for (int x = 0; x < width; ++x) {
+    const double d = denominators[x], tolerance = tolerances[x];
+    // The sign of D picks the rotation term; D = +-0 is never safe, so -0 may go either way.
+    const double distance = rest[x] - 2 * std::copysign(radii[x], d);
+    const double shifted = distance + 0.5;
+    const bool inRange = (shifted > 0.0) & (shifted < 2147483647.0);
+    const auto value = static_cast<int32_t>(inRange ? shifted : 0.0);  // floor(distance + 0.5)
+    // distance - value lies in [-0.5, 0.5); it must stay tolerance clear of both ends.
+    const bool safe =
+        (std::abs(distance - value) < 0.5 - tolerance) & (std::abs(d) > tolerance) & inRange;
+    out[x] = safe ? value : -1;
+  }
+}
+
+// What a worker hands back for one block of rows.
+struct TBlockResult {
+  bool Done = false;
+  int32_t Largest = 0;
+  std::string Text;               // the block's log text, "<value> " per cell in row order
+  std::vector<size_t> RowStarts;  // where each row's text starts
+};
+
+struct TBlockBuffers {
+  TRowMatrix Cross;          // 2 rows per moved frame: S2 then S1 per frame pair, columns = frames
+  TRowMatrix Height;         // 1 row per moved frame: the y cross products per frame pair
+  std::vector<char> Digits;  // one row of log text
+  // Per cell of a chunk row: D, sqrt(N^2 + D^2), the distance without the rotation term, and
+  // the tolerance.
+  std::vector<double> Denominators, Radii, Rest, Tolerances;
+  TBlending Engine;  // scratch engine for recomputed cells (no UI)
+  TAlignmentState Alignment;
+};
+
+void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntGrid& grid,
+                  TBlockResult& result) {
+  const TGridRange& range = in.Range;
+  const int rowBegin = range.FirstRow + block * in.BlockRows;
+  const int rowEnd = std::min(range.LastRow, rowBegin + in.BlockRows - 1);
+  const int frameBegin = rowBegin - HalfWindow;
+  const int frames = rowEnd - rowBegin + 1 + 2 * HalfWindow;
+  const auto moved = in.Moved.Stacked.middleRows(2 * frameBegin, 2 * frames);
+  const auto movedY = in.Moved.Y.middleRows(frameBegin, frames);
+  const double w = in.Weight;
+  for (auto* row : {&buffers.Denominators, &buffers.Radii, &buffers.Rest, &buffers.Tolerances}) {
+    row->resize(in.BlockCols);
+  }
+
+  // Column chunks keep the products of a chunk in the core's cache while they are summed.
+  for (int colBegin = range.FirstCol; colBegin <= range.LastCol; colBegin += in.BlockCols) {
+    const int colEnd = std::min(range.LastCol, colBegin + in.BlockCols - 1);
+    const int width = colEnd - colBegin + 1;
+    const int targetBegin = colBegin - HalfWindow;
+    const int targets = width + 2 * HalfWindow;
+    // Per frame pair (moved frame i, target frame f): Cross row 2i holds Sum(p a + s c), row
+    // 2i + 1 Sum(s a - p c); Height row i holds Sum(q b).
+    buffers.Cross.resize(2 * frames, targets);
+    buffers.Cross.noalias() = moved * in.Target.XZ.middleRows(targetBegin, targets).transpose();
+    buffers.Height.resize(frames, targets);
+    buffers.Height.noalias() = movedY * in.Target.Y.middleRows(targetBegin, targets).transpose();
+    // Pair (r + k, c + k) lies k + 2 rows and k + 2 columns on from pair (r - 2, c - 2).
+    const ptrdiff_t crossStep = 2 * static_cast<ptrdiff_t>(targets) + 1;
+    const ptrdiff_t heightStep = static_cast<ptrdiff_t>(targets) + 1;
+
+    const double* meanX = in.Columns.MeanX.data() + colBegin;
+    const double* meanZ = in.Columns.MeanZ.data() + colBegin;
+    const double* spreadT = in.Columns.Spread.data() + colBegin;
+    const double* magnitudeT = in.Columns.Magnitude.data() + colBegin;
+    double* denominators = buffers.Denominators.data();
+    double* radii = buffers.Radii.data();
+    double* rest = buffers.Rest.data();
+    double* tolerances = buffers.Tolerances.data();
+    for (int r = rowBegin; r <= rowEnd; ++r) {
+      const int i = r - frameBegin;  // local index of the centre frame
+      const double* s2Base = buffers.Cross.row(2 * (i - HalfWindow)).data();
+      const double* s1Base = s2Base + targets;
+      const double* syBase = buffers.Height.row(i - HalfWindow).data();
+      const double mP = in.Rows.MeanX[r], mS = in.Rows.MeanZ[r];
+      const double spreadM = in.Rows.Spread[r], magnitudeM = in.Rows.Magnitude[r];
+      // Straight-line arithmetic over the row, as vector code.
+      const auto window = [width](const double* first, ptrdiff_t step) {
+        return TConstRow(first, width) + TConstRow(first + step, width) +
+               TConstRow(first + 2 * step, width) + TConstRow(first + 3 * step, width) +
+               TConstRow(first + 4 * step, width);
+      };
+      const TConstRow mA(meanX, width), mC(meanZ, width);
+      const auto n = w * window(s1Base, crossStep) - (mA * mS - mP * mC);
+      TRow d(denominators, width);
+      d = w * window(s2Base, crossStep) - (mP * mA + mC * mS);
+      TRow(radii, width) = (n.square() + d.square()).sqrt();
+      TRow(rest, width) =
+          TConstRow(spreadT, width) + spreadM - 2 * (w * window(syBase, heightStep));
+      TRow(tolerances, width) = in.Tolerance * (TConstRow(magnitudeT, width) + magnitudeM);
+      int32_t* out = grid[r] + colBegin;
+      RoundRow(width, denominators, radii, rest, tolerances, out);
+      for (int x = 0; x < width; ++x) {
+        if (out[x] < 0) {
+          out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
+                                                   colBegin + x, buffers.Alignment));
+        }
+      }
+    }
+  }
+
+  // The block's largest value and its log text, row by row.
+  const int width = range.LastCol - range.FirstCol + 1;
+  if (in.FormatLog) buffers.Digits.resize(static_cast<size_t>(width) * 12);
+  for (int r = rowBegin; r <= rowEnd; ++r) {
+    const int32_t* rowValues = grid[r] + range.FirstCol;
+    result.Largest = std::max(result.Largest, *std::max_element(rowValues, rowValues + width));
+    if (!in.FormatLog) continue;
+    result.RowStarts.push_back(result.Text.size());
+    char* begin = buffers.Digits.data();
+    char* text = begin;
+    for (int x = 0; x < width; ++x) text = FormatValue(text, rowValues[x]);
+    result.Text.append(begin, text);
+  }
+}
+
+int WorkerCount(int blocks) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(static_cast<int>(std::min(hardware, 8u)), 1, std::max(1, blocks));
+}
+
+TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
+                            const TGridRange& range, bool formatLog) {
+  TFastInput in;
+  in.First = &first;
+  in.Second = &second;
+  in.Range = range;
+  const int points = CloudWindow * first.JointCount;
+  in.Weight = 1.0 / points;
+  in.Tolerance = 256.0 * (points + 16) * std::ldexp(1.0, -53);
+  in.FormatLog = formatLog;
+  in.Target = ReadFrames(first, range.Cols, false);
+  in.Moved = ReadFrames(second, range.Rows, true);
+  in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
+  in.Rows = WindowTerms(in.Moved, range.Rows, in.Weight);
+  // Blocks of 64 rows, computed in chunks of about 300 columns: the products of one chunk
+  // (3 x 68 x 324 doubles, about 0.5 MiB) stay in the core's own cache.
+  in.BlockRows = 64;
+  in.BlockCols = 320;
+  in.Blocks = (range.RowCount() + in.BlockRows - 1) / in.BlockRows;
+  return in;
+}
+
+// Computes all row blocks on worker threads (one per core) and hands each finished block to
+// finished(rowBegin, rowEnd, result) on the calling thread, in row order. When a worker or
+// `finished` throws, the workers stop and the exception reaches the caller.
+template <typename TFinished>
+void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TBlockResult> results(in.Blocks);
+  std::vector<std::string> textPool;  // log text buffers going round for reuse
+  std::exception_ptr failure;
+  std::atomic<int> nextBlock{0};
+  std::atomic<bool> cancelled{false};
+  const auto work = [&] {
+    TBlockBuffers buffers;
+    try {
+      for (int block = nextBlock++; block < in.Blocks && !cancelled; block = nextBlock++) {
+        TBlockResult result;
+        {
+          std::lock_guard lock(mutex);
+          if (!textPool.empty()) {
+            result.Text = std::move(textPool.back());
+            textPool.pop_back();
+          }
+        }
+        result.Text.clear();
+        ComputeBlock(in, block, buffers, grid, result);
+        std::lock_guard lock(mutex);
+        results[block] = std::move(result);
+        results[block].Done = true;
+        changed.notify_one();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      cancelled = true;
+      changed.notify_one();
+    }
+  };
+  std::vector<std::thread> workers;
+  const auto stopWorkers = [&] {
+    cancelled = true;
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+  };
+  try {
+    for (int t = WorkerCount(in.Blocks); t > 0; --t) workers.emplace_back(work);
+    for (int block = 0; block < in.Blocks; ++block) {
+      TBlockResult result;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return results[block].Done || failure != nullptr; });
+        if (failure) break;
+        result = std::move(results[block]);
+      }
+      const int rowBegin = in.Range.FirstRow + block * in.BlockRows;
+      finished(rowBegin, std::min(in.Range.LastRow, rowBegin + in.BlockRows - 1), result);
+      std::lock_guard lock(mutex);
+      textPool.push_back(std::move(result.Text));
+    }
+  } catch (...) {
+    stopWorkers();
+    throw;
+  }
+  stopWorkers();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                             TAlignmentState& alignment, TRgbImage& image,
+                                             std::ostream* log, const std::string& imageFile) {
+  const TGridRange range = CheckedRange(first, second);
+  double maxValue = 0;
+  image.Resize(range.Rows, range.Cols);
+  Grid.Assign(range.Rows, range.Cols, 0);
+  TLogWriter logWriter(log);
+  TProgressReporter progress(Ui, range.RowCount());
+  for (int r = range.FirstRow; r <= range.LastRow; ++r) {
+    for (int c = range.FirstCol; c <= range.LastCol; ++c) {
+      if (c == range.FirstCol && r == range.HalfwayRow && Ui != nullptr) {
+        Ui->ShowProgress(HalfwayProgress);
+      }
+      const double d = ReferenceCellDistance(*this, first, second, r, c, alignment);
+      if (d > maxValue) maxValue = static_cast<double>(RoundHalfEven(d));
+      Grid[r][c] = GridValue(d);
+      logWriter.Append(Grid[r][c]);
+    }
+    progress.Report(r - range.FirstRow + 1);
+  }
+  logWriter.Flush();
+  PaintAndSave(Grid, range, maxValue, image, imageFile);
+  return maxValue;
+}
+
+double TBlending::BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                                    TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
+                                    const std::string& imageFile) {
+  const TGridRange range = CheckedRange(first, second);
+  if (first.JointCount == 0) {
+    return BuildDistanceGridReference(first, second, alignment, image, log, imageFile);
+  }
+  image.Resize(range.Rows, range.Cols);
+  Grid.Assign(range.Rows, range.Cols, 0);
+  TLogWriter logWriter(log);
+  TProgressReporter progress(Ui, range.RowCount());
+  int32_t largest = 0;
+  if (range.HasCells()) {
+    const TFastInput in = PrepareFastInput(first, second, range, logWriter.Active());
+    RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
+      largest = std::max(largest, result.Largest);
+      // The block's log text, with the halfway progress text where the per-cell order
+      // shows it (before the first value of the halfway row).
+      const std::string_view text = result.Text;
+      size_t written = 0;
+      if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd) {
+        if (!result.RowStarts.empty()) written = result.RowStarts[range.HalfwayRow - rowBegin];
+        logWriter.AppendText(text.substr(0, written));
+        if (Ui != nullptr) Ui->ShowProgress(HalfwayProgress);
+      }
+      logWriter.AppendText(text.substr(written));
+      progress.Report(rowEnd - range.FirstRow + 1);
+    });
+    // The last pair's clouds and alignment are left behind exactly as the per-cell code
+    // leaves them.
+    ReferenceCellDistance(*this, first, second, range.LastRow, range.LastCol, alignment);
+  } else {
+    progress.Report(range.RowCount());
+  }
+  logWriter.Flush();
+  const double maxValue = largest;
+  PaintAndSave(Grid, range, maxValue, image, imageFile);
+  return maxValue;
+}
+
+void TBlending::SetThreshold(double maxValue, const std::string& areaThresholdText) {
+  Threshold = StrToInt(areaThresholdText) / 100.0 * maxValue;
+}
+
+}  // namespace motionblend

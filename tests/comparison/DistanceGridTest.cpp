@@ -1,0 +1,345 @@
+#include <cmath>
+#include <sstream>
+#include <streambuf>
+
+#include "TestSupport.h"
+#include "comparison/MotionBlending.h"
+#include "motion/Errors.h"
+#include "motion/Numbers.h"
+#include "motion/Pose.h"
+
+namespace motionblend {
+namespace {
+
+using test::DataFile;
+using test::TRecordingUi;
+using test::TTempDir;
+
+// Records the row progress as well as the messages.
+class TProgressUi : public TRecordingUi {
+ public:
+  std::vector<std::pair<int, int>> Rows;
+  void GridProgress(int rowsDone, int rowsTotal) override {
+    Rows.emplace_back(rowsDone, rowsTotal);
+  }
+};
+
+// A motion with smooth recorded positions and no channel data; `pose(frame, joint, axis)`
+// gives each coordinate.
+template <typename TPose>
+std::unique_ptr<TSkeleton> SyntheticMotion(int frames, int joints, TPose pose) {
+  auto motion = std::make_unique<TSkeleton>();
+  motion->JointCount = static_cast<uint8_t>(joints);
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  motion->Animation = std::make_unique<TAnimation>("synthetic");
+  motion->Animation->Frames.resize(frames);
+  for (int f = 0; f < frames; ++f) {
+    std::vector<double> row;
+    for (int j = 0; j < joints; ++j) {
+      for (int axis = 0; axis < 3; ++axis) row.push_back(pose(f, j, axis));
+    }
+    motion->Animation->FramePositions.push_back(row);
+  }
+  return motion;
+}
+
+std::unique_ptr<TSkeleton> Walker(int frames, double phase) {
+  return SyntheticMotion(frames, 4, [phase](int f, int j, int axis) {
+    if (axis == 0) return 20 * std::sin(0.1 * f + phase + j) + 0.9 * f;
+    if (axis == 1) return 50 + 10.0 * j + 3 * std::cos(0.13 * f + j);
+    return 15 * std::cos(0.08 * f + 0.5 * j + phase) - 0.4 * f;
+  });
+}
+
+// A real motion read from tests/data, cut to `frames` frames when given, recorded as the
+// viewer's pass records it (the second motion's last row stays empty).
+std::unique_ptr<TSkeleton> RecordedMotion(const std::string& name, bool second, int frames = 0) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(name));
+  if (frames > 0) {
+    motion->Animation->Frames.resize(frames);
+    motion->FrameCount = static_cast<uint16_t>(frames);
+  }
+  RecordFramePositions(*motion, second);
+  return motion;
+}
+
+// Everything one grid build leaves behind.
+struct TGridRun {
+  double MaxValue = 0;
+  TBlending Engine;
+  TAlignmentState Alignment;
+  TRgbImage Image;
+  std::string Log;
+  std::string Bitmap;
+  TProgressUi Ui;
+};
+
+std::unique_ptr<TGridRun> RunGrid(const TSkeleton& first, const TSkeleton& second, bool reference,
+                                  bool withLog = true) {
+  auto run = std::make_unique<TGridRun>();
+  TTempDir dir;
+  std::ostringstream log;
+  run->Engine.Ui = &run->Ui;
+  const std::string file = dir.File("grid.bmp");
+  run->MaxValue =
+      reference ? run->Engine.BuildDistanceGridReference(first, second, run->Alignment, run->Image,
+                                                         withLog ? &log : nullptr, file)
+                : run->Engine.BuildDistanceGrid(first, second, run->Alignment, run->Image,
+                                                withLog ? &log : nullptr, file);
+  run->Log = log.str();
+  run->Bitmap = test::ReadBytes(file);
+  return run;
+}
+
+std::vector<int32_t> LogNumbers(const std::string& log) {
+  std::vector<int32_t> numbers;
+  std::istringstream in(log);
+  for (int32_t value; in >> value;) numbers.push_back(value);
+  return numbers;
+}
+
+void ExpectSameRuns(const TGridRun& fast, const TGridRun& reference) {
+  EXPECT_EQ(fast.MaxValue, reference.MaxValue);
+  ASSERT_EQ(fast.Engine.Grid.Rows, reference.Engine.Grid.Rows);
+  ASSERT_EQ(fast.Engine.Grid.Cols, reference.Engine.Grid.Cols);
+  int differing = 0;
+  for (size_t i = 0; i < fast.Engine.Grid.Values.size(); ++i) {
+    differing += fast.Engine.Grid.Values[i] != reference.Engine.Grid.Values[i];
+  }
+  EXPECT_EQ(differing, 0) << "cells differ from the per-cell computation";
+  EXPECT_TRUE(fast.Log == reference.Log) << "logs differ";
+  EXPECT_TRUE(fast.Bitmap == reference.Bitmap) << "pictures differ";
+  EXPECT_EQ(fast.Ui.Progress, reference.Ui.Progress);
+  EXPECT_EQ(fast.Alignment.AlignTheta, reference.Alignment.AlignTheta);
+  EXPECT_EQ(fast.Alignment.AlignX0, reference.Alignment.AlignX0);
+  EXPECT_EQ(fast.Alignment.AlignZ0, reference.Alignment.AlignZ0);
+  EXPECT_EQ(fast.Alignment.PointWeights, reference.Alignment.PointWeights);
+  for (int slot = 0; slot < 2; ++slot) {
+    ASSERT_EQ(fast.Engine.Clouds[slot] != nullptr, reference.Engine.Clouds[slot] != nullptr);
+    if (!fast.Engine.Clouds[slot]) continue;
+    EXPECT_EQ(fast.Engine.Clouds[slot]->CenterFrame, reference.Engine.Clouds[slot]->CenterFrame);
+    EXPECT_EQ(fast.Engine.Clouds[slot]->Points, reference.Engine.Clouds[slot]->Points);
+  }
+  // Row progress goes up to the total, a few hundred calls at most.
+  ASSERT_FALSE(fast.Ui.Rows.empty());
+  EXPECT_EQ(fast.Ui.Rows.back().first, fast.Ui.Rows.back().second);
+  EXPECT_LE(fast.Ui.Rows.size(), 201u);
+}
+
+class DistanceGridBuilders : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DistanceGridBuilders, ComputesOnlyTheInnerRowsAndColumns) {
+  auto first = Walker(10, 0.0);
+  auto second = Walker(12, 0.6);
+  auto run = RunGrid(*first, *second, GetParam());
+  const TIntGrid& grid = run->Engine.Grid;
+  ASSERT_EQ(grid.Rows, 12);
+  ASSERT_EQ(grid.Cols, 10);
+  std::vector<int32_t> computed;
+  int32_t largest = 0;
+  for (int r = 0; r < 12; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      const bool inside = r >= 2 && r <= 8 && c >= 2 && c <= 7;
+      if (inside) {
+        EXPECT_GT(grid[r][c], 0) << r << "," << c;
+        computed.push_back(grid[r][c]);
+        largest = std::max(largest, grid[r][c]);
+      } else {
+        EXPECT_EQ(grid[r][c], 0) << r << "," << c;
+      }
+    }
+  }
+  EXPECT_EQ(LogNumbers(run->Log), computed);  // 42 numbers, row by row
+  EXPECT_EQ(computed.size(), 42u);
+  EXPECT_EQ(run->Log.find('\n'), std::string::npos);
+  EXPECT_EQ(run->Log.back(), ' ');
+  EXPECT_EQ(run->MaxValue, largest);
+  EXPECT_EQ(run->Ui.Progress, std::vector<std::string>{"Computing 20%"});
+  EXPECT_EQ(run->Ui.Rows.back(), std::make_pair(7, 7));
+
+  // The picture: 12 wide (second motion) x 10 high (first motion), white where nothing was
+  // computed, the largest value white and the others grey in proportion.
+  ASSERT_EQ(run->Image.Width, 12);
+  ASSERT_EQ(run->Image.Height, 10);
+  EXPECT_EQ(run->Image.GetPixel(9, 5), 0xFFFFFFu);
+  EXPECT_EQ(run->Image.GetPixel(0, 0), 0xFFFFFFu);
+  const auto grey = static_cast<uint32_t>(RoundHalfEven(grid[4][3] / (largest / 255.0)));
+  EXPECT_EQ(run->Image.GetPixel(4, 3), grey * 0x010101u);
+  TRgbImage saved;
+  TTempDir dir;
+  test::WriteBytes(dir.File("copy.bmp"), run->Bitmap);
+  saved.LoadFromFile(dir.File("copy.bmp"));
+  EXPECT_EQ(saved.Pixels, run->Image.Pixels);
+
+  // The last pair's clouds and alignment stay behind.
+  ASSERT_TRUE(run->Engine.Clouds[0] && run->Engine.Clouds[1]);
+  EXPECT_EQ(run->Engine.Clouds[0]->CenterFrame, 7);
+  EXPECT_EQ(run->Engine.Clouds[1]->CenterFrame, 8);
+  EXPECT_EQ(run->Alignment.PointWeights.size(), 20u);
+}
+
+TEST_P(DistanceGridBuilders, SameMotionTwiceHasABlackZeroDiagonal) {
+  auto first = RecordedMotion("16_46.bvh", false, 40);
+  auto second = RecordedMotion("16_46.bvh", true, 40);
+  auto run = RunGrid(*first, *second, GetParam());
+  for (int k = 2; k <= 36; ++k) {
+    EXPECT_EQ(run->Engine.Grid[k][k], 0) << k;
+    EXPECT_EQ(run->Image.GetPixel(k, k), 0u) << k;
+  }
+  EXPECT_GT(run->MaxValue, 0);
+}
+
+TEST_P(DistanceGridBuilders, AllZeroDistancesPaintBlack) {
+  auto still = [](int, int j, int axis) { return axis == 1 ? 10.0 * j : j + 3.0 * axis; };
+  auto first = SyntheticMotion(8, 3, still);
+  auto second = SyntheticMotion(9, 3, still);
+  auto run = RunGrid(*first, *second, GetParam(), /*withLog=*/false);
+  EXPECT_EQ(run->MaxValue, 0);
+  EXPECT_TRUE(run->Log.empty());
+  EXPECT_EQ(run->Ui.Progress, std::vector<std::string>{"Computing 20%"});
+  EXPECT_EQ(run->Image.GetPixel(2, 2), 0u);
+  EXPECT_EQ(run->Image.GetPixel(5, 5), 0u);
+  EXPECT_EQ(run->Image.GetPixel(8, 5), 0xFFFFFFu);
+}
+
+TEST_P(DistanceGridBuilders, RefusesTooShortMotionsBeforeTouchingAnything) {
+  const std::pair<int, int> sizes[] = {{2, 12}, {10, 3}, {0, 0}};
+  for (const auto& [firstFrames, secondFrames] : sizes) {
+    auto first = Walker(firstFrames, 0);
+    auto second = Walker(secondFrames, 0);
+    TBlending engine;
+    engine.Grid.Assign(2, 2, 7);
+    TAlignmentState alignment;
+    TRgbImage image;
+    image.Resize(3, 3);
+    TTempDir dir;
+    std::ostringstream log;
+    const auto build = [&] {
+      if (GetParam()) {
+        engine.BuildDistanceGridReference(*first, *second, alignment, image, &log,
+                                          dir.File("grid.bmp"));
+      } else {
+        engine.BuildDistanceGrid(*first, *second, alignment, image, &log, dir.File("grid.bmp"));
+      }
+    };
+    try {
+      build();
+      ADD_FAILURE() << "no error for " << firstFrames << " and " << secondFrames << " frames";
+    } catch (const TMessageError& error) {
+      EXPECT_STREQ(error.what(),
+                   "Motions are too short to compare: the first needs at least 3 frames and "
+                   "the second at least 4");
+    }
+    EXPECT_EQ(engine.Grid.Values, std::vector<int32_t>(4, 7));
+    EXPECT_EQ(image.Width, 3);
+    EXPECT_TRUE(log.str().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("grid.bmp")));
+  }
+}
+
+TEST_P(DistanceGridBuilders, FailedLogWriteIsAnInputOutputError) {
+  struct TFullBuffer : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } full;
+  std::ostream log(&full);
+  auto first = Walker(10, 0);
+  auto second = Walker(12, 1);
+  TBlending engine;
+  TAlignmentState alignment;
+  TRgbImage image;
+  TTempDir dir;
+  try {
+    if (GetParam()) {
+      engine.BuildDistanceGridReference(*first, *second, alignment, image, &log,
+                                        dir.File("grid.bmp"));
+    } else {
+      engine.BuildDistanceGrid(*first, *second, alignment, image, &log, dir.File("grid.bmp"));
+    }
+    ADD_FAILURE() << "no error";
+  } catch (const TMessageError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("I/O error ", 0), 0u) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilders, DistanceGridBuilders, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reference" : "Fast"; });
+
+TEST(DistanceGridTest, FastGridEqualsThePerCellGridOnRealMotions) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    int FirstFrames, SecondFrames;
+  };
+  const TCase cases[] = {
+      {"16_35.bvh", "16_46.bvh", 0, 0},
+      {"131_01.bvh", "131_02.bvh", 150, 170},  // several row blocks
+      {"131_02.bvh", "131_03.bvh", 700, 12},   // several column chunks
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " against " + c.Second);
+    auto first = RecordedMotion(c.First, false, c.FirstFrames);
+    auto second = RecordedMotion(c.Second, true, c.SecondFrames);
+    auto fast = RunGrid(*first, *second, false);
+    auto reference = RunGrid(*first, *second, true);
+    ExpectSameRuns(*fast, *reference);
+  }
+}
+
+TEST(DistanceGridTest, FastGridEqualsThePerCellGridAtDecisionPoints) {
+  // The same rigid floor figure far from the origin, walking and turning, heights apart by
+  // lift and 2 * lift: every distance is 5 * lift^2 / 2 (2.5, 22.5), right on a rounding
+  // boundary. A motion whose joints all stand on one floor spot gives a zero denominator
+  // for the angle.
+  auto lifted = [](double lift) {
+    return [lift](int f, int j, int axis) {
+      const double turn = 0.05 * f, radius = 5.0 * j + 1;
+      if (axis == 1) return 400.0 + 10 * j + (j == 0 ? 1 : 2) * lift;
+      return axis == 0 ? 900 + radius * std::cos(turn) + 0.5 * f
+                       : -700 + radius * std::sin(turn) - 0.3 * f;
+    };
+  };
+  auto pole = [](double lean) {
+    return [lean](int f, int j, int axis) {
+      if (axis == 1) return 20.0 * j + f;
+      return axis == 0 ? 7.0 + lean * f : -2.0;
+    };
+  };
+  const std::pair<std::unique_ptr<TSkeleton>, std::unique_ptr<TSkeleton>> pairs[] = {
+      {SyntheticMotion(40, 2, lifted(0)), SyntheticMotion(50, 2, lifted(1))},
+      {SyntheticMotion(40, 2, lifted(0)), SyntheticMotion(50, 2, lifted(3))},
+      {SyntheticMotion(9, 2, pole(0)), SyntheticMotion(10, 2, pole(0))},
+      {SyntheticMotion(9, 2, pole(0)), SyntheticMotion(10, 2, lifted(1))},
+  };
+  for (const auto& [first, second] : pairs) {
+    auto fast = RunGrid(*first, *second, false);
+    auto reference = RunGrid(*first, *second, true);
+    ExpectSameRuns(*fast, *reference);
+  }
+}
+
+TEST(DistanceGridTest, SetThresholdIsAPercentageOfTheLargestValue) {
+  struct TCase {
+    const char* Text;
+    double MaxValue;
+    double Expected;
+  };
+  const TCase cases[] = {{"35", 1000, 350}, {"0", 1000, 0}, {"100", 977, 977}, {" 50 ", 0, 0}};
+  for (const TCase& c : cases) {
+    TBlending engine;
+    engine.SetThreshold(c.MaxValue, c.Text);
+    EXPECT_DOUBLE_EQ(engine.Threshold, c.Expected) << c.Text;
+  }
+  TBlending engine;
+  engine.Threshold = 5;
+  try {
+    engine.SetThreshold(1000, "3x");
+    ADD_FAILURE() << "no error";
+  } catch (const TMessageError& error) {
+    EXPECT_STREQ(error.what(), "'3x' is not a valid integer value");
+  }
+  EXPECT_EQ(engine.Threshold, 5);
+}
+
+}  // namespace
+}  // namespace motionblend

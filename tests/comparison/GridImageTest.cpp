@@ -1,0 +1,105 @@
+#include <filesystem>
+#include <functional>
+
+#include "TestSupport.h"
+#include "comparison/GridImage.h"
+#include "motion/Errors.h"
+
+namespace motionblend {
+namespace {
+
+using test::ReadBytes;
+using test::TTempDir;
+using test::WriteBytes;
+
+TRgbImage SamplePicture() {
+  TRgbImage image;
+  image.Resize(5, 3);
+  image.SetPixel(0, 0, 0, 0, 0);
+  image.SetPixel(4, 2, 10, 20, 30);
+  image.SetPixel(2, 1, 200, 100, 50);
+  return image;
+}
+
+TEST(GridImageTest, PixelsStartWhiteAndOutsideIsIgnored) {
+  TRgbImage image = SamplePicture();
+  EXPECT_EQ(image.Pixels.size(), 5u * 3u * 3u);
+  EXPECT_EQ(image.GetPixel(1, 1), 0xFFFFFFu);
+  EXPECT_EQ(image.GetPixel(0, 0), 0u);
+  EXPECT_EQ(image.GetPixel(4, 2), 0x0A141Eu);
+  EXPECT_EQ(image.GetPixel(2, 1), 0xC86432u);
+  // Row by row from the top: pixel (2, 1) is the eighth pixel.
+  EXPECT_EQ(image.Pixels[7 * 3], 200);
+  const std::vector<uint8_t> before = image.Pixels;
+  image.SetPixel(5, 0, 1, 2, 3);
+  image.SetPixel(0, -1, 1, 2, 3);
+  EXPECT_EQ(image.Pixels, before);
+  EXPECT_EQ(image.GetPixel(-1, 0), 0u);
+}
+
+TEST(GridImageTest, SavedPicturesReadBackUnchanged) {
+  TTempDir dir;
+  const TRgbImage image = SamplePicture();
+  for (const char* name : {"grid.bmp", "grid.png"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.File(name);
+    if (std::string(name).ends_with(".bmp")) {
+      image.SaveBmp(file);
+      const std::string bytes = ReadBytes(file);
+      ASSERT_GT(bytes.size(), 54u);
+      EXPECT_EQ(bytes.substr(0, 2), "BM");
+      EXPECT_EQ(static_cast<uint8_t>(bytes[28]), 24);  // bits per pixel
+    } else {
+      image.SavePng(file);
+    }
+    TRgbImage loaded;
+    loaded.LoadFromFile(file);
+    EXPECT_EQ(loaded.Width, 5);
+    EXPECT_EQ(loaded.Height, 3);
+    EXPECT_EQ(loaded.Pixels, image.Pixels);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  }
+}
+
+TEST(GridImageTest, FailuresCarryTheFileAndTheReason) {
+  TTempDir dir;
+  const std::string missing = dir.File("missing.bmp");
+  const std::string notPicture = dir.File("text.bmp");
+  WriteBytes(notPicture, "not a picture");
+  const std::string folder = dir.File("folder.bmp");
+  std::filesystem::create_directory(folder);
+  const std::string noFolder = dir.File("no/such/grid.bmp");
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Action;
+    std::string ExpectedStart;
+  };
+  const TRgbImage image = SamplePicture();
+  TRgbImage target;
+  const TCase cases[] = {
+      {"missing file", [&] { target.LoadFromFile(missing); },
+       "Cannot open file \"" + missing + "\". No such file or directory"},
+      {"not a picture", [&] { target.LoadFromFile(notPicture); },
+       "Cannot open file \"" + notPicture + "\". "},
+      {"missing folder", [&] { image.SaveBmp(noFolder); },
+       "Cannot create file \"" + noFolder + "\". No such file or directory"},
+      {"target is a folder", [&] { image.SaveBmp(folder); },
+       "Cannot create file \"" + folder + "\". "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    try {
+      c.Action();
+      ADD_FAILURE() << "no error";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.ExpectedStart, 0), 0u) << error.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
+  EXPECT_EQ(target.Width, 0);
+}
+
+}  // namespace
+}  // namespace motionblend
