@@ -82,7 +82,9 @@ TEST(AlignmentTest, AlignCloudsRecoversFloorPlaneMotion) {
     // aligned, so a lift h leaves h^2.
     const double expected = c.HalfTurn ? 4 * FloorSpread(*engine.Clouds[1]) : c.Lift * c.Lift;
     EXPECT_TRUE(Near(distance, expected, 1e-8));
-    if (c.HalfTurn) EXPECT_GT(distance, 100.0);
+    if (c.HalfTurn) {
+      EXPECT_GT(distance, 100.0);
+    }
     EXPECT_DOUBLE_EQ(distance,
                      engine.CloudDistance(state.PointWeights, state.AlignTheta, state.AlignX0,
                                           state.AlignZ0, *engine.Clouds[0], *engine.Clouds[1]));

@@ -1,0 +1,95 @@
+// Speed of the timewarp path search on the real grid of 131_01.bvh (first motion) against
+// 131_02.bvh (second motion): the depth-first search at the default area threshold (35 %)
+// and at 70 %, and the cheapest-path search at both.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "comparison/MotionBlending.h"
+#include "motion/FileBVH.h"
+
+namespace motionblend {
+namespace {
+
+// The grid of the real pair, built once, with the start cell chosen as "Compute" does.
+struct TRealPair {
+  std::unique_ptr<TSkeleton> First;
+  std::unique_ptr<TSkeleton> Second;
+  TBlending Engine;
+  double MaxValue = 0;
+
+  TRealPair() {
+    const std::string data = MOTIONBLEND_TEST_DATA;
+    First = TSkeleton::CreateFromFile(data + "/131_01.bvh");
+    Second = TSkeleton::CreateFromFile(data + "/131_02.bvh");
+    RecordFramePositions(*First, false);
+    RecordFramePositions(*Second, true);
+    TAlignmentState alignment;
+    TRgbImage image;
+    const std::string imageFile =
+        (std::filesystem::temp_directory_path() / "motionblend-bench-grid.bmp").string();
+    MaxValue = Engine.BuildDistanceGrid(*First, *Second, alignment, image, nullptr, imageFile);
+    std::filesystem::remove(imageFile);
+  }
+
+  // Threshold from the area percentage, fresh cells, start cell and search set-up.
+  void Prepare(int areaPercent) {
+    Engine.SetThreshold(MaxValue, std::to_string(areaPercent));
+    Engine.PrepareCells();
+    Engine.ChooseStartCell(First->FrameCount, Second->FrameCount);
+    Engine.StartSearch(static_cast<int>(First->Animation->Frames.size()),
+                       static_cast<int>(Second->Animation->Frames.size()));
+  }
+};
+
+TRealPair& RealPair() {
+  static TRealPair pair;
+  return pair;
+}
+
+void ReportPath(benchmark::State& state, const TBlending& engine) {
+  const bool found = engine.EndCell->Cost < UnreachedCost;
+  state.counters["cost"] = engine.EndCell->Cost;
+  state.counters["letters"] = found ? static_cast<double>(engine.EndCell->Path.size()) : 0;
+}
+
+void BM_SearchPath(benchmark::State& state) {
+  TRealPair& pair = RealPair();
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pair.Prepare(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    calls += pair.Engine.SearchPath(pair.Engine.StartRow, pair.Engine.StartCol, 'z', 2, 2, 0, "");
+  }
+  state.counters["calls"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+  ReportPath(state, pair.Engine);
+}
+
+void BM_SearchOptimalPath(benchmark::State& state) {
+  TRealPair& pair = RealPair();
+  uint64_t states = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pair.Prepare(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    states += pair.Engine.SearchOptimalPath();
+  }
+  state.counters["states"] = static_cast<double>(states) / static_cast<double>(state.iterations());
+  ReportPath(state, pair.Engine);
+}
+
+BENCHMARK(BM_SearchPath)->Arg(35)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPath)->Arg(70)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchOptimalPath)->Arg(35)->Arg(70)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace motionblend
+
+BENCHMARK_MAIN();

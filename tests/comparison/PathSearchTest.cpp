@@ -1,0 +1,354 @@
+// Timewarp path search: worked grids, blocking, start-cell rules, agreement of the
+// stack-based search with a plain recursive transcription of the rule, and the
+// cheapest-path search against brute force.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "comparison/MotionBlending.h"
+
+namespace motionblend {
+namespace {
+
+using TValueRule = std::function<int32_t(int row, int col)>;
+
+TIntGrid MakeGrid(int rows, int cols, const TValueRule& value) {
+  TIntGrid grid;
+  grid.Assign(rows, cols, 0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) grid[r][c] = value(r, c);
+  }
+  return grid;
+}
+
+// An engine ready for a search from (startRow, startCol) ending at lastRow / lastCol.
+void SetUpSearch(TBlending& engine, TIntGrid grid, double threshold, int startRow, int startCol,
+                 int lastRow, int lastCol) {
+  engine.Grid = std::move(grid);
+  engine.Threshold = threshold;
+  engine.StartRow = static_cast<uint16_t>(startRow);
+  engine.StartCol = static_cast<uint16_t>(startCol);
+  engine.PrepareCells();
+  engine.StartSearch(lastCol + 3, lastRow + 3);
+}
+
+uint64_t RunSearch(TBlending& engine) {
+  return engine.SearchPath(engine.StartRow, engine.StartCol, 'z', 2, 2, 0, "");
+}
+
+// The rule transcribed literally: one recursive call per step, a path copy per call.
+struct TRecursiveReference {
+  const TIntGrid& Grid;
+  double Threshold;
+  int LastRow, LastCol;
+  std::vector<int32_t> CellCosts;
+  std::vector<std::string> CellPaths;
+  int32_t EndCost = UnreachedCost;
+  std::string EndPath;
+  uint64_t Calls = 0;
+
+  TRecursiveReference(const TIntGrid& grid, double threshold, int lastRow, int lastCol)
+      : Grid(grid),
+        Threshold(threshold),
+        LastRow(lastRow),
+        LastCol(lastCol),
+        CellCosts(grid.Values.size(), UnreachedCost),
+        CellPaths(grid.Values.size()) {}
+
+  void Search(int row, int col, char letter, int colSteps, int rowSteps, int32_t costSoFar,
+              std::string path) {
+    ++Calls;
+    const int32_t v = Grid[row][col];
+    if (v >= Threshold) return;
+    const int32_t newCost = costSoFar + v;
+    path += letter;
+    if (row < LastRow && col < LastCol) {
+      const size_t cell = static_cast<size_t>(row) * Grid.Cols + col;
+      if (CellCosts[cell] <= newCost) return;
+      CellCosts[cell] = newCost;
+      CellPaths[cell] = path;
+      if (colSteps > 0 && Grid[row][col + 1] <= Grid[row + 1][col + 1]) {
+        Search(row, col + 1, 'd', colSteps - 1, 2, newCost, path);
+      }
+      if (rowSteps > 0 && Grid[row + 1][col] <= Grid[row + 1][col + 1]) {
+        Search(row + 1, col, 'r', 2, rowSteps - 1, newCost, path);
+      }
+      Search(row + 1, col + 1, 's', 2, 2, newCost, path);
+    } else if (EndCost > costSoFar) {
+      EndCost = costSoFar;
+      EndPath = path;
+    }
+  }
+};
+
+// Every path under the rules, without per-cell pruning: the first cheapest one met in the
+// order d, r, s (the lexicographically first), and its cost.
+struct TBruteForce {
+  const TIntGrid& Grid;
+  double Threshold;
+  int LastRow, LastCol;
+  int64_t BestCost = UnreachedCost;
+  std::string BestPath;
+
+  void Search(int row, int col, char letter, int colSteps, int rowSteps, int64_t costSoFar,
+              std::string path) {
+    const int32_t v = Grid[row][col];
+    if (v >= Threshold) return;
+    path += letter;
+    if (row < LastRow && col < LastCol) {
+      const int64_t newCost = costSoFar + v;
+      if (colSteps > 0 && Grid[row][col + 1] <= Grid[row + 1][col + 1]) {
+        Search(row, col + 1, 'd', colSteps - 1, 2, newCost, path);
+      }
+      if (rowSteps > 0 && Grid[row + 1][col] <= Grid[row + 1][col + 1]) {
+        Search(row + 1, col, 'r', 2, rowSteps - 1, newCost, path);
+      }
+      Search(row + 1, col + 1, 's', 2, 2, newCost, path);
+    } else if (costSoFar < BestCost) {
+      BestCost = costSoFar;
+      BestPath = path;
+    }
+  }
+};
+
+struct TWorkedGrid {
+  const char* Name;
+  int Size;
+  TValueRule Value;
+  double Threshold;
+  int Last;
+  const char* Path;
+  int32_t Cost;
+};
+
+TEST(PathSearchTest, WorkedGridsGiveTheFirstCheapestPath) {
+  const TWorkedGrid cases[] = {
+      {"zero row, two d steps before the diagonal", 7, [](int r, int) { return r == 4 ? 0 : 1; },
+       10, 4, "zdd", 2},
+      {"diagonal valley, r into the zero row", 8,
+       [](int r, int c) { return r == 5 ? 0 : 5 * std::abs(r - c) + 1; }, 100, 5, "zssr", 3},
+  };
+  for (const TWorkedGrid& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TBlending engine;
+    SetUpSearch(engine, MakeGrid(test.Size, test.Size, test.Value), test.Threshold, 2, 2, test.Last,
+                test.Last);
+    RunSearch(engine);
+    EXPECT_EQ(engine.EndCell->Path, test.Path);
+    EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+    EXPECT_EQ(engine.Cells[2][2], 1);
+
+    engine.SearchOptimalPath();
+    EXPECT_EQ(engine.EndCell->Path, test.Path);
+    EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+  }
+}
+
+TEST(PathSearchTest, ValuesAtTheThresholdAreBlocked) {
+  struct TCase {
+    int32_t StartValue;
+    double Threshold;
+    bool Found;
+  };
+  const TCase cases[] = {{10, 10, false}, {9, 10, true}, {11, 10, false}, {9, 9.5, true}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.StartValue);
+    TBlending engine;
+    SetUpSearch(
+        engine,
+        MakeGrid(7, 7, [&](int r, int c) { return r == 2 && c == 2 ? test.StartValue : 1; }),
+        test.Threshold, 2, 2, 4, 4);
+    const uint64_t calls = RunSearch(engine);
+    EXPECT_EQ(engine.EndCell->Cost, test.Found ? test.StartValue + 1 : UnreachedCost);
+    EXPECT_EQ(engine.EndCell->Path.empty(), !test.Found);
+    if (!test.Found) {
+      EXPECT_EQ(calls, 1u);  // only the refused call into the start cell
+    }
+
+    engine.SearchOptimalPath();
+    EXPECT_EQ(engine.EndCell->Cost, test.Found ? test.StartValue + 1 : UnreachedCost);
+  }
+}
+
+TEST(PathSearchTest, SearchSetUpAndStartOnTheLastRow) {
+  TBlending engine;
+  engine.Grid = MakeGrid(12, 10, [](int, int) { return 3; });
+  engine.Threshold = 5;
+  engine.PrepareCells();
+  EXPECT_EQ(engine.Cells.Rows, 12);
+  EXPECT_EQ(engine.Cells.Cols, 10);
+  EXPECT_EQ(engine.Cells[11][9], UnreachedCost);
+  engine.StartSearch(10, 12);
+  EXPECT_EQ(engine.LastCol, 7);
+  EXPECT_EQ(engine.LastRow, 9);
+  EXPECT_EQ(engine.EndCell->Cost, UnreachedCost);
+  // A start on the last row has arrived at once: cost 0, only the start letter.
+  EXPECT_EQ(engine.SearchPath(9, 2, 'z', 2, 2, 0, ""), 1u);
+  EXPECT_EQ(engine.EndCell->Path, "z");
+  EXPECT_EQ(engine.EndCell->Cost, 0);
+}
+
+TEST(PathSearchTest, StartCellRules) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::array<int, 3>> Values;  // row, column, value; all others 20000
+    int FirstFrames, SecondFrames;
+    bool Found;
+    int Row, Col;            // ChooseStartCell
+    int CurveRow, CurveCol;  // ChooseTimewarpCurveStartCell
+  };
+  const TCase cases[] = {
+      {"nothing below 10000", {{2, 3, 10000}}, 40, 40, false, 7, 7, 7, 7},
+      {"smallest wins", {{2, 3, 500}, {2, 5, 400}, {6, 2, 450}}, 40, 40, true, 2, 5, 2, 5},
+      {"ties keep the earlier", {{2, 4, 300}, {2, 9, 300}}, 40, 40, true, 2, 4, 2, 4},
+      {"row 2 before column 2", {{3, 2, 300}, {2, 5, 300}}, 40, 40, true, 2, 5, 3, 2},
+      {"column 2 when cheaper", {{2, 5, 300}, {8, 2, 299}}, 40, 40, true, 8, 2, 8, 2},
+      {"only the first 30 % count", {{2, 12, 5}, {2, 13, 1}}, 40, 40, true, 2, 12, 2, 13},
+      {"30 % of 35 rounds to 10", {{2, 10, 5}, {2, 11, 1}}, 35, 40, true, 2, 10, 2, 11},
+      {"column range from the second motion", {{2, 20, 9}, {11, 2, 5}}, 80, 35, true, 2, 20, 11, 2},
+      {"candidates limited to the grid", {{2, 39, 7}, {39, 2, 8}}, 200, 200, true, 2, 39, 2, 39},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TBlending engine;
+    engine.Grid.Assign(40, 40, 20000);
+    for (const auto& [r, c, v] : test.Values) engine.Grid[r][c] = v;
+    engine.StartRow = engine.StartCol = 7;
+    EXPECT_EQ(engine.ChooseStartCell(test.FirstFrames, test.SecondFrames), test.Found);
+    EXPECT_EQ(engine.StartRow, test.Row);
+    EXPECT_EQ(engine.StartCol, test.Col);
+    engine.StartRow = engine.StartCol = 7;
+    EXPECT_EQ(engine.ChooseTimewarpCurveStartCell(), test.Found);
+    EXPECT_EQ(engine.StartRow, test.CurveRow);
+    EXPECT_EQ(engine.StartCol, test.CurveCol);
+  }
+}
+
+// Small random grids. Even trials: a valley along a random slope plus noise, so that long
+// paths exist and the threshold blocks its sides. Odd trials: plain noise of four levels,
+// so that many costs tie and arrivals with different step counters compete.
+TIntGrid RandomGrid(std::mt19937& random, int rows, int cols, int trial) {
+  if (trial % 2 == 1) {
+    return MakeGrid(rows, cols, [&](int, int) { return static_cast<int32_t>(random() % 4); });
+  }
+  std::uniform_int_distribution<int> noise(0, 6);
+  const double slope = std::uniform_real_distribution<double>(0.5, 2.0)(random);
+  return MakeGrid(rows, cols, [&](int r, int c) {
+    return static_cast<int32_t>(2 * std::abs(r - slope * c)) + noise(random);
+  });
+}
+
+TEST(PathSearchTest, StackSearchMatchesTheRecursion) {
+  std::mt19937 random(20240601);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const int rows = std::uniform_int_distribution<int>(4, 16)(random);
+    const int cols = std::uniform_int_distribution<int>(4, 16)(random);
+    const double threshold = std::uniform_int_distribution<int>(2, 30)(random);
+    const int lastRow = std::uniform_int_distribution<int>(1, rows - 1)(random);
+    const int lastCol = std::uniform_int_distribution<int>(1, cols - 1)(random);
+    TBlending engine;
+    SetUpSearch(engine, RandomGrid(random, rows, cols, trial), threshold, 0, 0, lastRow, lastCol);
+    TRecursiveReference reference(engine.Grid, threshold, lastRow, lastCol);
+    // Two searches into the same cells: the second starts from the first one's costs.
+    for (int run = 0; run < 2; ++run) {
+      const int row = std::uniform_int_distribution<int>(0, rows - 1)(random);
+      const int col = std::uniform_int_distribution<int>(0, cols - 1)(random);
+      const uint8_t colSteps = static_cast<uint8_t>(random() % 3);
+      const uint8_t rowSteps = static_cast<uint8_t>(random() % 3);
+      reference.Calls = 0;
+      reference.Search(row, col, 'z', colSteps, rowSteps, run, "");
+      const uint64_t calls = engine.SearchPath(
+          static_cast<uint16_t>(row), static_cast<uint16_t>(col), 'z', colSteps, rowSteps, run, "");
+      ASSERT_EQ(calls, reference.Calls);
+      ASSERT_EQ(engine.EndCell->Cost, reference.EndCost);
+      ASSERT_EQ(engine.EndCell->Path, reference.EndPath);
+      ASSERT_EQ(engine.Cells.Values, reference.CellCosts);
+    }
+  }
+}
+
+TEST(PathSearchTest, OptimalSearchFindsTheFirstCheapestPath) {
+  std::mt19937 random(7);
+  int strictlyBetter = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const int rows = std::uniform_int_distribution<int>(5, 9)(random);
+    const int cols = std::uniform_int_distribution<int>(5, 9)(random);
+    const double threshold = std::uniform_int_distribution<int>(4, 30)(random);
+    const int start = std::uniform_int_distribution<int>(0, 2)(random);
+    TBlending engine;
+    SetUpSearch(engine, RandomGrid(random, rows, cols, trial), threshold, start, 0, rows - 1,
+                cols - 2);
+    RunSearch(engine);
+    const int32_t depthFirstCost = engine.EndCell->Cost;
+
+    TBruteForce brute{engine.Grid, threshold, rows - 1, cols - 2, UnreachedCost, ""};
+    brute.Search(start, 0, 'z', 2, 2, 0, "");
+    const uint64_t states = engine.SearchOptimalPath();
+    EXPECT_GT(states, 0u);
+    ASSERT_EQ(engine.EndCell->Cost, brute.BestCost);
+    ASSERT_EQ(engine.EndCell->Path, brute.BestPath);
+    ASSERT_LE(engine.EndCell->Cost, depthFirstCost);
+    strictlyBetter += engine.EndCell->Cost < depthFirstCost;
+  }
+  EXPECT_GT(strictlyBetter, 0);  // the grids do exercise the counter-blind pruning
+}
+
+TEST(PathSearchTest, CostsThatReachTheUnreachedMarkAreNotAccepted) {
+  struct TCase {
+    int32_t Value;
+    int32_t Cost;
+  };
+  // Three inner cells on the way: 3 * 333333 stays below the mark, 3 * 333334 reaches it.
+  const TCase cases[] = {{333333, 999999}, {333334, UnreachedCost}, {2000000000, UnreachedCost}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Value);
+    TBlending engine;
+    SetUpSearch(engine, MakeGrid(6, 6, [&](int r, int c) { return r == c ? test.Value : 2e9; }),
+                2147483647.0, 0, 0, 3, 3);
+    RunSearch(engine);
+    EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+    engine.SearchOptimalPath();
+    EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+  }
+}
+
+TEST(PathSearchTest, MarkPathOnImageDrawsStartBlueAndPathRed) {
+  test::TTempDir dir;
+  const std::string file = dir.File("grid.bmp");
+  TRgbImage image;
+  image.Resize(6, 5);
+  image.SetPixel(0, 0, 40, 40, 40);
+  image.SaveBmp(file);
+
+  TBlending engine;
+  engine.StartRow = 1;
+  engine.StartCol = 0;
+  engine.EndCell = std::make_unique<TCell>(12);
+  engine.EndCell->Path = "zdrxs";
+  TRgbImage marked;
+  engine.MarkPathOnImage(marked, file);
+
+  TRgbImage saved;
+  saved.LoadFromFile(file);
+  ASSERT_EQ(saved.Width, 6);
+  ASSERT_EQ(saved.Height, 5);
+  EXPECT_EQ(saved.GetPixel(0, 0), 0x282828u);
+  EXPECT_EQ(saved.GetPixel(1, 0), 0x0000FFu);
+  for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {3, 2}}) {
+    EXPECT_EQ(saved.GetPixel(x, y), 0xFF0000u) << x << "," << y;
+  }
+  EXPECT_EQ(saved.GetPixel(2, 2), 0xFFFFFFu);
+}
+
+}  // namespace
+}  // namespace motionblend
