@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "motion/LargeBuffer.h"
+
 namespace motionblend {
 
 // A plain 8-bit RGB picture: the window's picture control in the core. The distance grid
@@ -14,7 +16,7 @@ class TRgbImage {
   int Width = 0;
   int Height = 0;
   // Width x Height pixels, row by row from the top, three bytes (red, green, blue) each.
-  std::vector<uint8_t> Pixels;
+  TLargeVector<uint8_t> Pixels;
 
   // Resizes the picture and fills it with the background colour (white).
   void Resize(int width, int height);

@@ -12,6 +12,7 @@
 
 #include "comparison/GridImage.h"
 #include "comparison/PointCloud.h"
+#include "motion/LargeBuffer.h"
 #include "motion/Skeleton.h"
 #include "motion/UiServices.h"
 
@@ -34,7 +35,7 @@ class TIntGrid {
  public:
   int Rows = 0;
   int Cols = 0;
-  std::vector<int32_t> Values;  // row-major
+  TLargeVector<int32_t> Values;  // row-major
 
   void Assign(int rows, int cols, int32_t value) {
     Rows = rows;

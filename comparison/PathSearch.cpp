@@ -52,9 +52,9 @@ struct TPendingCall {
 // The per-cell facts of the whole grid for the current Threshold and last row/column.
 // Cells on the grid's own last row or column count as arrivals even when the search's
 // last row or column lies beyond them, so the search never reads outside the grid.
-std::vector<uint8_t> ComputeCellFacts(const TIntGrid& grid, double threshold, int lastRow,
+TLargeVector<uint8_t> ComputeCellFacts(const TIntGrid& grid, double threshold, int lastRow,
                                       int lastCol) {
-  std::vector<uint8_t> facts(grid.Values.size());
+  TLargeVector<uint8_t> facts(grid.Values.size());
   const int innerRows = std::min(lastRow, grid.Rows - 1);
   const int innerCols = std::min(lastCol, grid.Cols - 1);
   for (int r = 0; r < grid.Rows; ++r) {
@@ -116,8 +116,8 @@ class TDepthFirstSearch {
   // Static facts, and the step by which each cell was last entered; along the active
   // branch these are the branch's letters (a cell on it cannot be re-entered until its
   // subtree is done).
-  std::vector<uint8_t> facts_;
-  std::vector<TCellBound> bounds_;
+  TLargeVector<uint8_t> facts_;
+  TLargeVector<TCellBound> bounds_;
   // At most two pending siblings per level of the branch plus three children.
   std::vector<TPendingCall> stack_;
   uint32_t rootCell_ = 0;
@@ -275,8 +275,8 @@ class TOptimalSearch {
 
   const TBlending& engine_;
   const int startRow_, startCol_, endRow_, endCol_, width_;
-  const std::vector<uint8_t> facts_;
-  std::vector<TStateCosts> costToGo_;
+  const TLargeVector<uint8_t> facts_;
+  TLargeVector<TStateCosts> costToGo_;
 };
 
 uint64_t TOptimalSearch::Solve() {

@@ -230,7 +230,7 @@ TEST_P(DistanceGridBuilders, RefusesTooShortMotionsBeforeTouchingAnything) {
                    "Motions are too short to compare: the first needs at least 3 frames and "
                    "the second at least 4");
     }
-    EXPECT_EQ(engine.Grid.Values, std::vector<int32_t>(4, 7));
+    EXPECT_EQ(engine.Grid.Values, TLargeVector<int32_t>(4, 7));
     EXPECT_EQ(image.Width, 3);
     EXPECT_TRUE(log.str().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.File("grid.bmp")));

@@ -30,7 +30,7 @@ TEST(GridImageTest, PixelsStartWhiteAndOutsideIsIgnored) {
   EXPECT_EQ(image.GetPixel(2, 1), 0xC86432u);
   // Row by row from the top: pixel (2, 1) is the eighth pixel.
   EXPECT_EQ(image.Pixels[7 * 3], 200);
-  const std::vector<uint8_t> before = image.Pixels;
+  const TLargeVector<uint8_t> before = image.Pixels;
   image.SetPixel(5, 0, 1, 2, 3);
   image.SetPixel(0, -1, 1, 2, 3);
   EXPECT_EQ(image.Pixels, before);

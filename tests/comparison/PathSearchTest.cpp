@@ -271,7 +271,8 @@ TEST(PathSearchTest, StackSearchMatchesTheRecursion) {
       ASSERT_EQ(calls, reference.Calls);
       ASSERT_EQ(engine.EndCell->Cost, reference.EndCost);
       ASSERT_EQ(engine.EndCell->Path, reference.EndPath);
-      ASSERT_EQ(engine.Cells.Values, reference.CellCosts);
+      ASSERT_EQ(std::vector<int32_t>(engine.Cells.Values.begin(), engine.Cells.Values.end()),
+                reference.CellCosts);
     }
   }
 }
