@@ -38,6 +38,7 @@ void FindPath(const TComputeInputs& inputs, double maxValue, TBlending& blending
   if (!hasStart || blending.EndCell->Cost == UnreachedCost) throw TNoPathError();
   summary.PathCost = blending.EndCell->Cost;
   summary.PathLetters = blending.EndCell->Path.size();
+  summary.Path = blending.EndCell->Path;
 }
 
 }  // namespace

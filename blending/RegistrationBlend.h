@@ -61,6 +61,7 @@ struct TComputeSummary {
   // rewrites its letters).
   int32_t PathCost = 0;
   size_t PathLetters = 0;
+  std::string Path;
   int ResultFrames = 0;
   // The elapsed time in days, as the clock of the UI services measured it.
   double ElapsedDays = 0;

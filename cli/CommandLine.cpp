@@ -221,6 +221,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("calls", summary.SearchCalls);
     json.Field("cost", static_cast<int64_t>(summary.PathCost));
     json.Field("letters", static_cast<uint64_t>(summary.PathLetters));
+    json.Field("steps", summary.Path);
     json.EndObject();
     json.BeginObject("result");
     json.Field("file", resultFile);
