@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
@@ -138,8 +137,7 @@ int RunResave(const TResaveOptions& options) {
 // ---- rc and li ------------------------------------------------------------------------
 
 // Validates an integer option the way the window converts its fields, with a range.
-int32_t IntegerOption(const std::string& name, const std::string& text, int32_t low,
-                      int32_t high) {
+int32_t IntegerOption(const std::string& name, const std::string& text, int32_t low, int32_t high) {
   const int32_t value = StrToInt(text);
   if (value < low || value > high) {
     throw TMessageError("--" + name + " must lie between " + std::to_string(low) + " and " +
@@ -233,10 +231,11 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     std::printf("%s\n", json.Text().c_str());
     return;
   }
-  std::printf("grid:    %d rows (second motion) x %d columns (first motion), max value %s, "
-              "threshold %s\n",
-              blending.Grid.Rows, blending.Grid.Cols, FloatToStr(summary.MaxValue).c_str(),
-              FloatToStr(blending.Threshold).c_str());
+  std::printf(
+      "grid:    %d rows (second motion) x %d columns (first motion), max value %s, "
+      "threshold %s\n",
+      blending.Grid.Rows, blending.Grid.Cols, FloatToStr(summary.MaxValue).c_str(),
+      FloatToStr(blending.Threshold).c_str());
   std::printf("start:   row %d, column %d\n", blending.StartRow, blending.StartCol);
   std::printf("path:    %zu letters, cost %d (%s search, %llu calls)\n", summary.PathLetters,
               summary.PathCost, search, static_cast<unsigned long long>(summary.SearchCalls));
@@ -302,8 +301,7 @@ int RunRc(const TBlendOptions& options) {
 }
 
 void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& result,
-                    const TBlendSettings& settings, const std::string& resultFile,
-                    double seconds) {
+                    const TBlendSettings& settings, const std::string& resultFile, double seconds) {
   const std::string fileA = slotA == 0 ? options.First : options.Second;
   const std::string fileB = slotA == 0 ? options.Second : options.First;
   if (options.Json) {
@@ -381,8 +379,9 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_option("--frames", options.Frames,
                      "Frames count of the B-spline path type; the result has one more "
                      "(default 200)");
-  command.add_option("--search", options.Search,
-                     "Path search: depth-first (the window's) or optimal (default depth-first)")
+  command
+      .add_option("--search", options.Search,
+                  "Path search: depth-first (the window's) or optimal (default depth-first)")
       ->check(CLI::IsMember({"depth-first", "optimal"}));
   command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
 }

@@ -1,13 +1,12 @@
 // The whole registration-curve pipeline on real motions, as the "Compute" button runs it.
-#include "blending/RegistrationBlend.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "TestSupport.h"
+#include "blending/RegistrationBlend.h"
 #include "motion/FileBVH.h"
 
 namespace motionblend::test {

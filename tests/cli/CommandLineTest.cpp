@@ -1,11 +1,10 @@
 // Runs the real motionblend executable and checks its exit status, output and files.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "comparison/GridImage.h"
@@ -95,7 +94,7 @@ TEST(CommandLineTest, ResaveWritesTheSameMotionAndKeepsTargetsOnFailure) {
 TEST(CommandLineTest, RcWritesResultGridPictureAndLog) {
   TTempDir dir;
   const TRun run = RunTool(dir, "rc " + Quoted(DataFile("16_35.bvh")) + " " +
-                                Quoted(DataFile("16_46.bvh")) + " -o out --png --json");
+                                    Quoted(DataFile("16_46.bvh")) + " -o out --png --json");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find("\"grid\":{\"rows\":137,\"columns\":163"), std::string::npos) << run.Out;
   EXPECT_NE(run.Err.find("Elapsed time : "), std::string::npos) << run.Err;
@@ -124,7 +123,7 @@ TEST(CommandLineTest, RcWritesResultGridPictureAndLog) {
 TEST(CommandLineTest, RcWithoutPathExitsThreeAndWritesNoResult) {
   TTempDir dir;
   const TRun run = RunTool(dir, "rc --threshold 0 " + Quoted(DataFile("16_35.bvh")) + " " +
-                                Quoted(DataFile("16_46.bvh")));
+                                    Quoted(DataFile("16_46.bvh")));
   EXPECT_EQ(run.Status, 3);
   EXPECT_NE(run.Err.find("Optimal path has not been found, input motions are not blendable"),
             std::string::npos)
@@ -135,7 +134,8 @@ TEST(CommandLineTest, RcWithoutPathExitsThreeAndWritesNoResult) {
 TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
   TTempDir dir;
   WriteBytes(dir.File("small.bvh"), TwoJointMotion);
-  const std::string pair = " " + Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
+  const std::string pair =
+      " " + Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
   struct TCase {
     std::string Arguments;
     std::string Message;
@@ -164,7 +164,7 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
 TEST(CommandLineTest, LiBlendsOverTheShorterMotion) {
   TTempDir dir;
   const TRun run = RunTool(dir, "li --json " + Quoted(DataFile("16_35.bvh")) + " " +
-                                Quoted(DataFile("16_46.bvh")) + " --out li");
+                                    Quoted(DataFile("16_46.bvh")) + " --out li");
   ASSERT_EQ(run.Status, 0) << run.Err;
   const auto result = TSkeleton::CreateFromFile(dir.File("li/LI_Result.bvh"));
   EXPECT_EQ(result->FrameCount, 137);  // 16_46 is the shorter motion
