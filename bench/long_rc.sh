@@ -25,7 +25,7 @@ concatenate() {
   ' "$@" >"$out"
 }
 concatenate "$work/first.bvh" tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh
-concatenate "$work/second.bvh" tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh
+concatenate "$work/second.bvh" ${SECOND_ORDER:-tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh}
 
 /usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
   2>"$work/time.txt" || status=$?

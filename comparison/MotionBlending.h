@@ -116,8 +116,8 @@ class TBlending {
   // The straightforward per-cell version: two clouds, one alignment and one distance per
   // cell. Same outputs as BuildDistanceGrid.
   double BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
-                                    TAlignmentState& alignment, TRgbImage& image,
-                                    std::ostream* log, const std::string& imageFile);
+                                    TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
+                                    const std::string& imageFile);
   // Threshold = StrToInt(areaThresholdText) / 100 * maxValue.
   void SetThreshold(double maxValue, const std::string& areaThresholdText);
 
@@ -147,6 +147,11 @@ class TBlending {
   uint64_t SearchOptimalPath();
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
+  // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":
+  // its own start rule, a fresh search timed with ui's clock, the path on imageFile, and
+  // the message "Timewarping trval : <time> a cena cesty je <cost>". Throws TMessageError
+  // when no grid has been computed. Returns the number of search calls.
+  uint64_t TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui);
 };
 
 }  // namespace motionblend
