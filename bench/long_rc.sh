@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs "motionblend rc" on two long motions (5,000 frames each by default) built by
-# concatenating the real clips 131_01, 131_02 and 131_03, and reports the elapsed time, the
-# peak memory and the search's call count.
+# concatenating real clips (by default 131_01, 131_02 and 131_03, in two different orders),
+# and reports the elapsed time, the peak memory and the search's call count.
 #   bench/long_rc.sh [FRAMES] [extra rc options...]
+# FIRST_ORDER and SECOND_ORDER (blank-separated BVH files of one skeleton) choose the clips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-5000}
@@ -24,7 +25,7 @@ concatenate() {
     END { for (i = 0; i < frames; i++) print lines[i % n] }
   ' "$@" >"$out"
 }
-concatenate "$work/first.bvh" tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh
+concatenate "$work/first.bvh" ${FIRST_ORDER:-tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh}
 concatenate "$work/second.bvh" ${SECOND_ORDER:-tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh}
 
 /usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
