@@ -16,14 +16,6 @@ constexpr int Degree = 3;
 // The largest "frames count": F = count + 1 samples must fit the 16-bit FrameCount.
 constexpr int MaxFramesCount = 65534;
 
-// CreateBlend, refused when b holds fewer values than a (motions of different joint counts).
-TFrame Blend(const TFrame& a, const TFrame& b, double w) {
-  if (b.Values.size() < a.Values.size()) {
-    throw TMessageError("Different number of joints in skeletons, load another please.");
-  }
-  return TFrame::CreateBlend(a, b, w);
-}
-
 // The control points of the path: the start twice, then the cell before each step, then
 // the end twice, so that the curve begins exactly at the start cell.
 std::vector<TBod> ControlPoints(const TBlending& blending) {
@@ -102,7 +94,7 @@ TFrame SampleFrame(const TSkeleton& motion, double p) {
   const double whole = std::floor(p);
   if (whole >= static_cast<double>(last)) return frames.back();
   const long long k = static_cast<long long>(whole);
-  return Blend(frames[static_cast<size_t>(k)], frames[static_cast<size_t>(k + 1)], p - whole);
+  return BlendFrames(frames[static_cast<size_t>(k)], frames[static_cast<size_t>(k + 1)], p - whole);
 }
 
 void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleton& second,
@@ -138,7 +130,8 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     CurvePoint(points, knots, t, x, y);
     const TFrame secondFrame = SampleFrame(second, x);
     const TFrame firstFrame = SampleFrame(first, y);
-    result[static_cast<size_t>(sample)] = Blend(secondFrame, firstFrame, settings.BlendWeight);
+    result[static_cast<size_t>(sample)] =
+        BlendFrames(secondFrame, firstFrame, settings.BlendWeight);
     settings.BlendWeight += step;
   }
   SaveResultMotion(*resultSkeleton, output.ResultFile);

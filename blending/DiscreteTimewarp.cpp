@@ -20,14 +20,6 @@ constexpr double SingleInBetweenWeight = 0.5;
 constexpr double FirstInBetweenWeight = 0.33;
 constexpr double SecondInBetweenWeight = 0.66;
 
-// CreateBlend, refused when b holds fewer values than a (motions of different joint counts).
-TFrame Blend(const TFrame& a, const TFrame& b, double w) {
-  if (b.Values.size() < a.Values.size()) {
-    throw TMessageError("Different number of joints in skeletons, load another please.");
-  }
-  return TFrame::CreateBlend(a, b, w);
-}
-
 // The letter at position j of the path; a position beyond the last letter holds none.
 char LetterAt(const std::string& path, long long j) {
   return (j >= 0 && j < static_cast<long long>(path.size())) ? path[static_cast<size_t>(j)] : '\0';
@@ -83,7 +75,7 @@ std::optional<TFrame> BlendEntries(const TWarpFrames& warp, long long i, long lo
   const TFrame* a = warp.At(i);
   const TFrame* b = warp.At(j);
   if (!a || !b) return std::nullopt;
-  return Blend(*a, *b, w);
+  return BlendFrames(*a, *b, w);
 }
 
 // Shows the message once for every position of the path that still holds letter.
@@ -172,7 +164,7 @@ bool AppendPair(TAnimation& result, const TSkeleton& first, long long s, long lo
     ShowPairingError(ui, s, c, 1);
     return false;
   }
-  result.Frames.push_back(Blend(*firstFrame, *second, w));
+  result.Frames.push_back(BlendFrames(*firstFrame, *second, w));
   return true;
 }
 

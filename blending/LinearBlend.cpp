@@ -10,9 +10,6 @@ namespace motionblend {
 
 namespace {
 
-const char* const DifferentJointsMessage =
-    "Different number of joints in skeletons, load another please.";
-
 size_t FramesHeld(const TSkeleton& motion) {
   return motion.Animation ? motion.Animation->Frames.size() : 0;
 }
@@ -41,8 +38,7 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
   for (size_t k = 0; k < n; ++k) {
     const TFrame& frameA = a.Animation->Frames[k];
     const TFrame& frameB = b.Animation->Frames[k];
-    if (frameB.Values.size() < frameA.Values.size()) throw TMessageError(DifferentJointsMessage);
-    frames[k] = TFrame::CreateBlend(frameA, frameB, w);
+    frames[k] = BlendFrames(frameA, frameB, w);
     if (settings.TranslationMode) w += step;
   }
   result->FrameCount = static_cast<uint16_t>(n);

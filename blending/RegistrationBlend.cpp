@@ -2,6 +2,7 @@
 
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
+#include "blending/ResultMotion.h"
 
 namespace motionblend {
 
@@ -12,7 +13,7 @@ void CheckMotions(const TComputeInputs& inputs) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
   if (inputs.First->JointCount != inputs.Second->JointCount) {
-    throw TMessageError("Different number of joints in skeletons, load another please.");
+    throw TMessageError(DifferentJointsMessage);
   }
 }
 

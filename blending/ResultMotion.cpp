@@ -8,6 +8,11 @@
 
 namespace motionblend {
 
+TFrame BlendFrames(const TFrame& a, const TFrame& b, double w) {
+  if (b.Values.size() < a.Values.size()) throw TMessageError(DifferentJointsMessage);
+  return TFrame::CreateBlend(a, b, w);
+}
+
 namespace {
 
 // FrameCount is 16 bits wide: a motion holds at most this many frames.

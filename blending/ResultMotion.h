@@ -8,6 +8,14 @@
 
 namespace motionblend {
 
+// What every blend shows for two motions of different joint counts.
+inline constexpr const char* DifferentJointsMessage =
+    "Different number of joints in skeletons, load another please.";
+
+// TFrame::CreateBlend(a, b, w), refused with DifferentJointsMessage when b holds fewer
+// values than a (frames of motions with different joint counts).
+TFrame BlendFrames(const TFrame& a, const TFrame& b, double w);
+
 // Reloads output.TemplateFile, gives it a new animation "resulting motion" with `slots`
 // default frames (0 when frames are appended as they are made) and puts it in
 // resultSkeleton, releasing the previous result. When the template cannot be loaded the

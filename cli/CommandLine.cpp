@@ -14,6 +14,7 @@
 
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
+#include "blending/ResultMotion.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Json.h"
 #include "comparison/MotionBlending.h"
@@ -253,7 +254,7 @@ int RunRc(const TBlendOptions& options) {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     if (pair.First->JointCount != pair.Second->JointCount) {
-      throw TMessageError("Different number of joints in skeletons, load another please.");
+      throw TMessageError(DifferentJointsMessage);
     }
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
