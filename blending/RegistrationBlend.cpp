@@ -12,9 +12,7 @@ void CheckMotions(const TComputeInputs& inputs) {
   if (inputs.First == nullptr || inputs.Second == nullptr) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
-  if (inputs.First->JointCount != inputs.Second->JointCount) {
-    throw TMessageError(DifferentJointsMessage);
-  }
+  CheckSameJointCount(*inputs.First, *inputs.Second);
 }
 
 // Threshold, start cell and search; throws TNoPathError when no path is found.

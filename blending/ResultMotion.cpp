@@ -13,6 +13,10 @@ TFrame BlendFrames(const TFrame& a, const TFrame& b, double w) {
   return TFrame::CreateBlend(a, b, w);
 }
 
+void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second) {
+  if (first.JointCount != second.JointCount) throw TMessageError(DifferentJointsMessage);
+}
+
 namespace {
 
 // FrameCount is 16 bits wide: a motion holds at most this many frames.

@@ -16,6 +16,9 @@ inline constexpr const char* DifferentJointsMessage =
 // values than a (frames of motions with different joint counts).
 TFrame BlendFrames(const TFrame& a, const TFrame& b, double w);
 
+// Throws TMessageError(DifferentJointsMessage) unless both motions have the same joint count.
+void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second);
+
 // Reloads output.TemplateFile, gives it a new animation "resulting motion" with `slots`
 // default frames (0 when frames are appended as they are made) and puts it in
 // resultSkeleton, releasing the previous result. When the template cannot be loaded the

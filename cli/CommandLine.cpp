@@ -253,9 +253,8 @@ int RunRc(const TBlendOptions& options) {
     IntegerOption("frames", options.Frames, 0, 65534);
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
-    if (pair.First->JointCount != pair.Second->JointCount) {
-      throw TMessageError(DifferentJointsMessage);
-    }
+    // Refused before the output folder and the log are touched.
+    CheckSameJointCount(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
