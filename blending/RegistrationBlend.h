@@ -50,6 +50,9 @@ struct TComputeInputs {
   TSearchKind Search = TSearchKind::DepthFirst;
   // Passed to the template's loader (the viewer shows "Joints = <count>").
   TSkeleton::TJointCountHandler OnTemplateLoaded;
+  // Set by the window when it closes during the command: the grid and the search stop with
+  // TCancelledError and nothing is written. May be null.
+  const TCancellation* Cancel = nullptr;
 };
 
 // What one completed blend produced, for the command-line summary.

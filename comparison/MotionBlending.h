@@ -12,6 +12,7 @@
 
 #include "comparison/GridImage.h"
 #include "comparison/PointCloud.h"
+#include "motion/Cancellation.h"
 #include "motion/LargeBuffer.h"
 #include "motion/Skeleton.h"
 #include "motion/UiServices.h"
@@ -82,6 +83,9 @@ class TBlending {
   // Where the engine's information boxes go ("Incorrect number of weights", the
   // "Computing 20%" progress text); may be null, then nothing is shown.
   TUiServices* Ui = nullptr;
+  // Polled by the grid between rows and by the search every few million calls; when it is
+  // requested they throw TCancelledError. May be null (never cancelled).
+  const TCancellation* Cancel = nullptr;
 
   // --- Frame distance and floor-plane alignment -------------------------------------
 

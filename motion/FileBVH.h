@@ -2,6 +2,7 @@
 
 // Chief header of the motion unit: the motion model, BVH reading and writing, pose
 // evaluation and the number conversions they share.
+#include "motion/Cancellation.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 #include "motion/Pose.h"
