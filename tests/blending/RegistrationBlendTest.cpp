@@ -123,6 +123,14 @@ TEST(RegistrationBlendTest, RefusesMissingOrDissimilarMotionsBeforeChangingAnyth
   } catch (const TMessageError& error) {
     EXPECT_STREQ(error.what(), "Different number of joints in skeletons, load another please.");
   }
+  pipeline.Second->JointCount = pipeline.First->JointCount;
+  pipeline.Second->Root->Children[1]->Children[0]->OrderZYX = false;  // RHipJoint's child
+  try {
+    pipeline.Compute();
+    FAIL() << "expected an error";
+  } catch (const TMessageError& error) {
+    EXPECT_STREQ(error.what(), "Different channels at joint RightUpLeg");
+  }
   EXPECT_TRUE(pipeline.Blending.Grid.Empty());
   EXPECT_TRUE(pipeline.Ui.Progress.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.File("grid.bmp")));
