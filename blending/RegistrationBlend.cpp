@@ -70,7 +70,11 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   if (inputs.CloseLog) inputs.CloseLog();
   ui.ShowProgress("Computing 40%");
   FindPath(inputs, summary.MaxValue, blending, ui, summary);
-  blending.MarkPathOnImage(image, inputs.GridImageFile);
+  // The picture in memory is the one the grid stage has just saved: the path is painted on
+  // it rather than on the file read back, so the picture stays this run's own when other
+  // runs write the same folder meanwhile.
+  blending.PaintPath(image);
+  image.SaveBmp(inputs.GridImageFile);
 
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded};
   if (settings.PathIsBSpline) {

@@ -75,8 +75,8 @@ TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
     std::string detail;
     if (range.Cols < 3) detail = "the first has " + std::to_string(range.Cols);
     if (range.Rows < 4) {
-      detail += (detail.empty() ? "the second has " : ", the second has ") +
-                std::to_string(range.Rows);
+      detail +=
+          (detail.empty() ? "the second has " : ", the second has ") + std::to_string(range.Rows);
     }
     throw TMessageError(std::string(TooShortMessage) + " (" + detail + ")");
   }
