@@ -21,7 +21,8 @@ int LinearBlendSlotA(const TSkeleton& first, const TSkeleton& second) {
 }
 
 void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSettings& settings,
-                 const TResultOutput& output, std::unique_ptr<TSkeleton>& resultSkeleton) {
+                 const TResultOutput& output, std::unique_ptr<TSkeleton>& resultSkeleton,
+                 bool rampFromB) {
   CheckSameJointCount(first, second);
   CheckSameChannels(first, second);
   const bool firstIsA = LinearBlendSlotA(first, second) == 0;
@@ -29,13 +30,20 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
   const TSkeleton& b = firstIsA ? second : first;
   // n is A's frame count; the frames actually held bound it, so nothing is read beyond them.
   const size_t n = std::min({static_cast<size_t>(a.FrameCount), FramesHeld(a), FramesHeld(b)});
+  if (n == 0) {
+    const TSkeleton& empty = a.FrameCount == 0 || FramesHeld(a) == 0 ? a : b;
+    FailNoFrames(std::string("the ") + (&empty == &first ? "first" : "second") +
+                 " motion has 0 frames");
+  }
 
   // Built aside and swapped in at the end: a failure leaves the previous result in place.
   std::unique_ptr<TSkeleton> result;
   StartResultMotion(result, output, static_cast<int>(n));
   std::vector<TFrame>& frames = result->Animation->Frames;
-  const double step = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0.0;
-  double w = settings.TranslationMode ? 0.0 : settings.BlendWeight;
+  // The ramp runs from 0 to 1 (A to B), or from 1 to 0 for rampFromB, by repeated addition.
+  const double magnitude = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0.0;
+  const double step = rampFromB ? -magnitude : magnitude;
+  double w = settings.TranslationMode ? (rampFromB ? 1.0 : 0.0) : settings.BlendWeight;
   for (size_t k = 0; k < n; ++k) {
     const TFrame& frameA = a.Animation->Frames[k];
     const TFrame& frameB = b.Animation->Frames[k];

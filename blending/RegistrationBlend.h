@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -47,6 +48,9 @@ struct TComputeInputs {
   std::string ResultFile = "RC_Result.bvh";
   // The grid-value log ("subor.txt"); null when the log is closed.
   std::ostream* Log = nullptr;
+  // Called once the grid and its picture are written, where the window's command closes the
+  // log; the command line moves its log file into place there. May be empty.
+  std::function<void()> CloseLog;
   TSearchKind Search = TSearchKind::DepthFirst;
   // Passed to the template's loader (the viewer shows "Joints = <count>").
   TSkeleton::TJointCountHandler OnTemplateLoaded;
@@ -70,13 +74,21 @@ struct TComputeSummary {
   double ElapsedDays = 0;
 };
 
+// With the discrete path type every result frame comes from a step of the timewarp path. Throws
+// TMessageError "The blend produced no frames: ..." when the first motion is too short for
+// the path to take any step (3 to 5 frames). ComputeRegistrationBlend checks it before the
+// grid; the command line checks it before it makes its output folder.
+void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
+                      const TBlendSettings& settings);
+
 // "Compute" without its window: distance grid and its picture, threshold, start cell, path
 // search, the path on the picture, the discrete or B-spline timewarp and the result file,
 // with the progress texts "Computing 0%" ... "Computing 100%" and the closing elapsed-time
 // message through ui. The engine, alignment, picture, settings and result are the window's
 // state, passed in and updated as the window's command updates them.
 // Throws TMessageError for missing motions, different joint counts, motions too short for
-// a grid and the conversion errors of the texts; TNoPathError when there is no path.
+// a grid, a result that would hold no frames (nothing more is written then) and the
+// conversion errors of the texts; TNoPathError when there is no path.
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
                                          TAlignmentState& alignment, TRgbImage& image,
                                          TBlendSettings& settings, TUiServices& ui,

@@ -14,6 +14,10 @@ TFrame BlendFrames(const TFrame& a, const TFrame& b, double w) {
   return TFrame::CreateBlend(a, b, w);
 }
 
+void FailNoFrames(const std::string& reason) {
+  throw TMessageError(std::string(NoFramesMessage) + ": " + reason);
+}
+
 void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second) {
   if (first.JointCount != second.JointCount) throw TMessageError(DifferentJointsMessage);
 }
@@ -68,6 +72,7 @@ void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
     resultSkeleton.Animation = std::make_unique<TAnimation>("resulting motion");
   }
   const size_t frameCount = resultSkeleton.Animation->Frames.size();
+  if (frameCount == 0) FailNoFrames("the timewarp path pairs no frames of the two motions");
   if (frameCount > MaxResultFrames) {
     throw TMessageError("The result has " + std::to_string(frameCount) +
                         " frames; a motion holds at most 65535");

@@ -12,6 +12,13 @@ namespace motionblend {
 inline constexpr const char* DifferentJointsMessage =
     "Different number of joints in skeletons, load another please.";
 
+// The start of the message of a blend whose result would hold no frames; the reason follows
+// after ": ". Nothing is written then.
+inline constexpr const char* NoFramesMessage = "The blend produced no frames";
+
+// Throws TMessageError "The blend produced no frames: <reason>".
+[[noreturn]] void FailNoFrames(const std::string& reason);
+
 // TFrame::CreateBlend(a, b, w), refused with DifferentJointsMessage when b holds fewer
 // values than a (frames of motions with different joint counts).
 TFrame BlendFrames(const TFrame& a, const TFrame& b, double w);
@@ -33,8 +40,8 @@ void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResult
                        int slots);
 
 // FrameCount = the number of frames of the result's animation, then the result is written
-// to fileName. Throws TMessageError when the result has more than 65535 frames or the
-// file cannot be written.
+// to fileName. Throws TMessageError when the result has no frames (NoFramesMessage; nothing
+// is written) or more than 65535, or when the file cannot be written.
 void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName);
 
 }  // namespace motionblend

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "cli/Json.h"
 #include "comparison/MotionBlending.h"
 #include "motion/FileBVH.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
@@ -42,7 +43,7 @@ struct TBlendOptions {
   std::string Second;
   std::string Threshold = "35";
   std::string Path = "discrete";
-  std::string Search = "depth-first";
+  std::string Search = "optimal";
   std::string Frames = "200";
   std::string Weight = "50";
   bool Ramp = false;
@@ -61,10 +62,19 @@ void PrintError(const std::string& context, const std::string& message) {
 
 // Where a message about file belongs: "FILE:LINE" for a reader's error that names its line,
 // otherwise the file name alone.
-std::string FileContext(const std::string& file, const TMessageError& error) {
+std::string FileContext(const std::string& file, const std::exception& error) {
   const auto* readError = dynamic_cast<const TBvhReadError*>(&error);
   if (readError == nullptr || readError->Line <= 0) return file;
   return file + ":" + std::to_string(readError->Line);
+}
+
+// The message of any error that reaches the command line: the system's own message, and
+// for an allocation failure a plain statement instead of "std::bad_alloc".
+std::string ErrorText(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    return "Out of memory: the system refused the memory this run needs";
+  }
+  return error.what();
 }
 
 std::string ChannelOrderText(const TSkeleton& skeleton) {
@@ -76,7 +86,7 @@ std::string ChannelOrderText(const TSkeleton& skeleton) {
 void AddInfoJson(TJsonWriter& json, const std::string& file, const TSkeleton& skeleton) {
   json.BeginObject({});
   json.Field("file", file);
-  json.Field("root", skeleton.Root->Name);
+  json.Latin1Field("root", skeleton.Root->Name);
   json.Field("joints", static_cast<int>(skeleton.JointCount));
   json.Field("channelOrder", ChannelOrderText(skeleton));
   json.Field("frames", static_cast<int>(skeleton.FrameCount));
@@ -108,12 +118,12 @@ int RunInfo(const TInfoOptions& options) {
       } else {
         PrintInfoText(file, *skeleton);
       }
-    } catch (const TMessageError& error) {
-      PrintError(FileContext(file, error), error.what());
+    } catch (const std::exception& error) {
+      PrintError(FileContext(file, error), ErrorText(error));
       if (options.Json) {
         json.BeginObject({});
         json.Field("file", file);
-        json.Field("error", error.what());
+        json.Field("error", ErrorText(error));
         json.EndObject();
       }
       status = ExitError;
@@ -130,14 +140,14 @@ int RunResave(const TResaveOptions& options) {
   std::unique_ptr<TSkeleton> skeleton;
   try {
     skeleton = TSkeleton::CreateFromFile(options.Input);
-  } catch (const TMessageError& error) {
-    PrintError(FileContext(options.Input, error), error.what());
+  } catch (const std::exception& error) {
+    PrintError(FileContext(options.Input, error), ErrorText(error));
     return ExitError;
   }
   try {
     skeleton->SaveToFile(options.Output);
-  } catch (const TMessageError& error) {
-    PrintError(options.Output, error.what());
+  } catch (const std::exception& error) {
+    PrintError(options.Output, ErrorText(error));
     return ExitError;
   }
   return ExitSuccess;
@@ -171,11 +181,17 @@ TBlendSettings SettingsFrom(const TBlendOptions& options) {
 
 void MakeOutputFolder(const std::string& folder) {
   std::error_code error;
-  fs::create_directories(folder, error);
+  if (folder.empty()) {
+    // No folder has an empty name (mkdir "" fails the same way).
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  } else {
+    fs::create_directories(folder, error);
+  }
   if (error || !fs::is_directory(folder)) {
     const std::string reason = error ? error.message() : std::strerror(ENOTDIR);
-    throw TMessageError("Cannot create folder \"" + fs::absolute(folder).string() + "\". " +
-                        reason);
+    std::error_code ignored;
+    const fs::path full = folder.empty() ? fs::path() : fs::absolute(folder, ignored);
+    throw TMessageError("Cannot create folder \"" + full.string() + "\". " + reason);
   }
 }
 
@@ -264,16 +280,13 @@ int RunRc(const TBlendOptions& options) {
     // Refused before the output folder and the log are touched.
     CheckSameJointCount(*pair.First, *pair.Second);
     CheckSameChannels(*pair.First, *pair.Second);
+    CheckPathCanStep(*pair.First, *pair.Second, settings);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
 
-    const std::string logFile = InFolder(options.OutDir, "subor.txt");
-    std::ofstream log(logFile, std::ios::binary | std::ios::trunc);
-    if (!log) {
-      throw TMessageError("Cannot create file \"" + fs::absolute(logFile).string() + "\". " +
-                          std::strerror(errno));
-    }
+    // Written like every output: the previous log stays until this run's grid is done.
+    TOutputFile log(InFolder(options.OutDir, "subor.txt"));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
     inputs.Second = pair.Second.get();
@@ -282,7 +295,8 @@ int RunRc(const TBlendOptions& options) {
     inputs.FramesCountText = options.Frames;
     inputs.GridImageFile = InFolder(options.OutDir, "grid.bmp");
     inputs.ResultFile = InFolder(options.OutDir, "RC_Result.bvh");
-    inputs.Log = &log;
+    inputs.Log = &log.Stream();
+    inputs.CloseLog = [&log] { log.Commit(); };
     inputs.Search = options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
 
     TBlending blending;
@@ -302,9 +316,9 @@ int RunRc(const TBlendOptions& options) {
     if (options.Png) image.SavePng(InFolder(options.OutDir, "grid.png"));
     PrintRcSummary(options, blending, summary, inputs.ResultFile, inputs.GridImageFile);
     return ExitSuccess;
-  } catch (const TMessageError& error) {
+  } catch (const std::exception& error) {
     ui.EndProgressLine();
-    PrintError("", error.what());
+    PrintError("", ErrorText(error));
     return ExitError;
   }
 }
@@ -336,7 +350,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
   std::printf("A (template, shorter): %s\n", fileA.c_str());
   std::printf("B:                     %s\n", fileB.c_str());
   if (settings.TranslationMode) {
-    std::printf("weight:                ramp from A to B\n");
+    std::printf("weight:                ramp from the first motion to the second\n");
   } else {
     std::printf("weight:                %s of B\n", FloatToStr(settings.BlendWeight).c_str());
   }
@@ -350,24 +364,28 @@ int RunLi(const TBlendOptions& options) {
   try {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
-    CheckSameJointCount(*pair.First, *pair.Second);
-    CheckSameChannels(*pair.First, *pair.Second);
-    MakeOutputFolder(options.OutDir);
     const double t0 = ui.Now();
     const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);
+    // --weight is the first motion's share and --ramp runs from the first motion to the
+    // second. The blend's roles are A, the shorter motion, and B, with BlendWeight B's
+    // share and its ramp from A to B: when A is the second motion both are turned round.
+    const bool firstIsA = slotA == 0;
+    if (!firstIsA) settings.BlendWeight = IntegerOption("weight", options.Weight, 0, 100) / 100.0;
+    const bool rampFromB = settings.TranslationMode && !firstIsA;
     TResultOutput output;
     output.TemplateFile = slotA == 0 ? options.First : options.Second;
     output.ResultFile = InFolder(options.OutDir, "LI_Result.bvh");
     std::unique_ptr<TSkeleton> result;
-    LinearBlend(*pair.First, *pair.Second, settings, output, result);
+    LinearBlend(*pair.First, *pair.Second, settings, output, result, rampFromB);
     const double elapsed = ui.Now() - t0;
     ui.ShowMessage("Elapsed time : " + ui.FormatTime(elapsed) +
                    " and the name of the blended motion is LI_Result");
+    MakeOutputFolder(options.OutDir);
     result->SaveToFile(output.ResultFile);
     PrintLiSummary(options, slotA, *result, settings, output.ResultFile, Seconds(elapsed));
     return ExitSuccess;
-  } catch (const TMessageError& error) {
-    PrintError("", error.what());
+  } catch (const std::exception& error) {
+    PrintError("", ErrorText(error));
     return ExitError;
   }
 }
@@ -392,7 +410,8 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
                      "(default 200)");
   command
       .add_option("--search", options.Search,
-                  "Path search: depth-first (the window's) or optimal (default depth-first)")
+                  "Path search: optimal (the cheapest path, fast on long takes; the default) or "
+                  "depth-first (the window's search)")
       ->check(CLI::IsMember({"depth-first", "optimal"}));
   command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
 }
@@ -437,10 +456,19 @@ int RunCommandLine(int argc, char** argv) {
     return ExitError;
   }
 
-  if (info->parsed()) return RunInfo(infoOptions);
-  if (resave->parsed()) return RunResave(resaveOptions);
-  if (rc->parsed()) return RunRc(rcOptions);
-  return RunLi(liOptions);
+  // The commands report their own errors; this is the last guard, so that nothing ends the
+  // program as an abort.
+  try {
+    if (info->parsed()) return RunInfo(infoOptions);
+    if (resave->parsed()) return RunResave(resaveOptions);
+    if (rc->parsed()) return RunRc(rcOptions);
+    return RunLi(liOptions);
+  } catch (const std::exception& error) {
+    PrintError("", ErrorText(error));
+  } catch (...) {
+    PrintError("", "Unexpected error");
+  }
+  return ExitError;
 }
 
 }  // namespace motionblend

@@ -7,9 +7,43 @@
 
 namespace motionblend {
 
-std::string JsonString(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts text[at], or 0 when the bytes
+// there are not one (a lone byte above 127, as Latin-1 text has them).
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  const auto continuation = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendEscaped(std::string& out, unsigned code) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+  out += escaped;
+}
+
+// Quotes text; bytes above 127 are kept where they form UTF-8 (when keepUtf8) and are
+// otherwise read as Latin-1 characters and escaped as \u00XX, so the result is always
+// valid JSON.
+std::string Quote(std::string_view text, bool keepUtf8) {
   std::string out = "\"";
-  for (const char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     const auto code = static_cast<unsigned char>(ch);
     switch (ch) {
       case '"':
@@ -29,15 +63,30 @@ std::string JsonString(std::string_view text) {
         break;
       default:
         if (code < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-          out += escaped;
-        } else {
+          AppendEscaped(out, code);
+        } else if (code < 0x80) {
           out += ch;
+        } else if (const size_t length = keepUtf8 ? Utf8SequenceLength(text, i) : 0) {
+          out.append(text.substr(i, length));
+          i += length - 1;
+        } else {
+          AppendEscaped(out, code);
         }
     }
   }
   return out + "\"";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) { return Quote(text, true); }
+
+std::string JsonLatin1String(std::string_view text) { return Quote(text, false); }
+
+void TJsonWriter::Latin1Field(std::string_view key, std::string_view value) {
+  Key(key);
+  text_ += JsonLatin1String(value);
+  needComma_ = true;
 }
 
 void TJsonWriter::Separate() {

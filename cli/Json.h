@@ -15,7 +15,12 @@ class TJsonWriter {
   void EndArray();
   // Starts a nested object as the value of key (or as an array element when key is empty).
   void BeginObject(std::string_view key);
+  // A text field; the value is UTF-8 (file names, messages), and stray bytes above 127 are
+  // escaped as Latin-1 characters.
   void Field(std::string_view key, std::string_view value);
+  // A text field whose value is Latin-1, as names read from BVH files are: every byte
+  // above 127 is escaped as \u00XX.
+  void Latin1Field(std::string_view key, std::string_view value);
   void Field(std::string_view key, const char* value) { Field(key, std::string_view(value)); }
   void Field(std::string_view key, double value);
   void Field(std::string_view key, int64_t value);
@@ -32,7 +37,10 @@ class TJsonWriter {
   bool needComma_ = false;
 };
 
-// The text as a JSON string literal, quotes included.
+// The text as a JSON string literal, quotes included. Well-formed UTF-8 is kept; any other
+// byte above 127 is read as Latin-1 and escaped as \u00XX, so the literal is always valid.
 std::string JsonString(std::string_view text);
+// The same for Latin-1 text: every byte above 127 is escaped as \u00XX.
+std::string JsonLatin1String(std::string_view text);
 
 }  // namespace motionblend

@@ -70,7 +70,16 @@ TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
   TGridRange range;
   range.Cols = StoredFrames(first);
   range.Rows = StoredFrames(second);
-  if (range.Cols < 3 || range.Rows < 4) throw TMessageError(TooShortMessage);
+  if (range.Cols < 3 || range.Rows < 4) {
+    // Which motion is short, and how many frames it has.
+    std::string detail;
+    if (range.Cols < 3) detail = "the first has " + std::to_string(range.Cols);
+    if (range.Rows < 4) {
+      detail +=
+          (detail.empty() ? "the second has " : ", the second has ") + std::to_string(range.Rows);
+    }
+    throw TMessageError(std::string(TooShortMessage) + " (" + detail + ")");
+  }
   if (first.JointCount != second.JointCount) throw TMessageError(NotSimilarMessage);
   range.LastRow = range.Rows - 4;
   range.LastCol = range.Cols - 3;

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
 #include "motion/Errors.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
@@ -25,44 +27,33 @@ std::string CannotCreate(const std::string& fileName, const std::string& reason)
   return "Cannot create file \"" + FullPath(fileName) + "\". " + reason;
 }
 
-// Collects stb's output in a FILE and remembers the first write error.
+// Hands stb's output to the output file. stb is C code: the file's error is kept and
+// thrown once the encoder has returned, never through the encoder's frames.
 struct TFileSink {
-  std::FILE* File = nullptr;
-  int Error = 0;
+  TOutputFile* File = nullptr;
+  std::exception_ptr Error;
 };
 
 void WriteToSink(void* context, void* data, int size) {
   auto* sink = static_cast<TFileSink*>(context);
-  if (sink->Error != 0 || size <= 0) return;
-  if (std::fwrite(data, 1, static_cast<size_t>(size), sink->File) != static_cast<size_t>(size)) {
-    sink->Error = errno != 0 ? errno : EIO;
+  if (sink->Error || size <= 0) return;
+  try {
+    sink->File->Write(data, static_cast<size_t>(size));
+  } catch (...) {
+    sink->Error = std::current_exception();
   }
 }
 
-// Writes the picture through `encode` into a temporary file beside the target, then moves
-// it over the target, so that a failed write never destroys an existing picture.
+// Writes the picture through `encode` into a temporary file that then replaces the target,
+// so that a failed write never destroys an existing picture.
 template <typename TEncode>
 void SaveThroughTemporary(const std::string& fileName, TEncode encode) {
-  const std::string temporary = fileName + ".tmp";
-  errno = 0;
-  TFileSink sink;
-  sink.File = std::fopen(temporary.c_str(), "wb");
-  if (sink.File == nullptr) throw TMessageError(CannotCreate(fileName, std::strerror(errno)));
+  TOutputFile file(fileName);
+  TFileSink sink{&file, nullptr};
   const bool encoded = encode(&sink) != 0;
-  if (std::fflush(sink.File) != 0 && sink.Error == 0) sink.Error = errno != 0 ? errno : EIO;
-  if (std::fclose(sink.File) != 0 && sink.Error == 0) sink.Error = errno != 0 ? errno : EIO;
-  if (sink.Error != 0 || !encoded) {
-    std::remove(temporary.c_str());
-    const std::string reason =
-        sink.Error != 0 ? std::string(std::strerror(sink.Error)) : "Cannot encode the picture";
-    throw TMessageError(CannotCreate(fileName, reason));
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, fileName, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    throw TMessageError(CannotCreate(fileName, error.message()));
-  }
+  if (sink.Error) std::rethrow_exception(sink.Error);
+  if (!encoded) throw TMessageError(CannotCreate(fileName, "Cannot encode the picture"));
+  file.Commit();
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ class TRgbImage {
   // Loads a BMP (or any picture stb can read) into this picture; throws TMessageError
   // "Cannot open file "<full path>". <reason>" when it cannot be read.
   void LoadFromFile(const std::string& fileName);
-  // Saves as a 24-bit BMP or as a PNG; written to a temporary file that then replaces the
-  // target. Throws TMessageError "Cannot create file "<full path>". <reason>".
+  // Saves as a 24-bit BMP or as a PNG through TOutputFile (motion/OutputFile.h): written to
+  // a temporary that then replaces the target. Throws TMessageError "Cannot create file
+  // "<full path>". <reason>" or "Cannot write file <full path>: <reason>".
   void SaveBmp(const std::string& fileName) const;
   void SavePng(const std::string& fileName) const;
 };

@@ -151,6 +151,8 @@ class TBlending {
   uint64_t SearchOptimalPath();
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
+  // The painting of MarkPathOnImage alone: the start blue and the path of EndCell red.
+  void PaintPath(TRgbImage& image) const;
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":
   // its own start rule, a fresh search timed with ui's clock, the path on imageFile, and
   // the message "Timewarping trval : <time> a cena cesty je <cost>". Throws TMessageError

@@ -421,6 +421,11 @@ uint64_t TBlending::SearchOptimalPath() {
 
 void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) {
   image.LoadFromFile(imageFile);
+  PaintPath(image);
+  image.SaveBmp(imageFile);
+}
+
+void TBlending::PaintPath(TRgbImage& image) const {
   int row = StartRow;
   int col = StartCol;
   image.SetPixel(row, col, 0, 0, 255);
@@ -442,7 +447,6 @@ void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) 
     }
     image.SetPixel(row, col, 255, 0, 0);
   }
-  image.SaveBmp(imageFile);
 }
 
 }  // namespace motionblend

@@ -2,15 +2,9 @@
 // numbers in the general 15-digit format, one space after every frame value. Every node
 // gets its own channel line back, as it was read.
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
+#include "motion/OutputFile.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -85,17 +79,6 @@ void CheckFrames(const TSkeleton& skeleton, size_t valueCount) {
   }
 }
 
-std::string AbsolutePath(const std::string& fileName) {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(fileName, error);
-  return error ? fileName : path.lexically_normal().string();
-}
-
-[[noreturn]] void FailCreate(const std::string& fileName, int error) {
-  throw TMessageError("Cannot create file \"" + AbsolutePath(fileName) + "\". " +
-                      std::strerror(error));
-}
-
 }  // namespace
 
 std::string TSkeleton::SaveToText() const {
@@ -128,20 +111,7 @@ std::string TSkeleton::SaveToText() const {
 
 void TSkeleton::SaveToFile(const std::string& fileName) const {
   // The whole text is made first: a broken model fails before any file is touched.
-  const std::string text = SaveToText();
-  const std::string temporary = fileName + ".tmp-" + std::to_string(::getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) FailCreate(fileName, errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int error = written ? 0 : errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (written && error == 0 && std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    error = errno;
-  }
-  if (!written || error != 0) {
-    std::remove(temporary.c_str());
-    FailCreate(fileName, error != 0 ? error : EIO);
-  }
+  SaveFileAtomically(fileName, SaveToText());
 }
 
 }  // namespace motionblend

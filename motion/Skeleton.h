@@ -149,9 +149,10 @@ class TSkeleton {
   // The exact BVH text the writer produces for this skeleton (CR LF line ends).
   std::string SaveToText() const;
 
-  // Writes the skeleton as a BVH file. The text goes to a temporary file in the same folder
-  // which then replaces the target, so a failed write never destroys an existing file.
-  // Throws TMessageError "Cannot create file "<full path>". <system error>" on failure.
+  // Writes the skeleton as a BVH file through TOutputFile (motion/OutputFile.h): a temporary
+  // that then replaces the target (a symbolic link's target; its permission bits are kept),
+  // so a failed write never destroys an existing file. Throws TMessageError "Cannot create
+  // file "<full path>". <system error>" or "Cannot write file <full path>: <system error>".
   void SaveToFile(const std::string& fileName) const;
 
   // Evaluates frame frameIndex, captures the joint positions into Positions through the

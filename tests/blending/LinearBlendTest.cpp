@@ -80,6 +80,21 @@ TEST(LinearBlendTest, RampRunsFromAToB) {
   EXPECT_EQ(result->Animation->Frames[4].Values, second->Animation->Frames[4].Values);
   EXPECT_EQ(settings.BlendWeight, 0.9);
 
+  // The command line's ramp from B to A runs the weights the other way.
+  LinearBlend(*first, *second, settings, output, result, true);
+  ASSERT_EQ(result->Animation->Frames.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    const std::vector<double> expected =
+        TFrame::CreateBlend(first->Animation->Frames[k], second->Animation->Frames[k],
+                            weights[4 - k])
+            .Values;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(Near(result->Animation->Frames[k].Values[i], expected[i], 1e-12))
+          << "frame " << k << " value " << i;
+    }
+  }
+  EXPECT_EQ(result->Animation->Frames[0].Values, second->Animation->Frames[0].Values);
+
   // One frame: the ramp has no step and uses weight 0.
   const auto single = Motion("16_35.bvh", 1);
   LinearBlend(*single, *second, settings, output, result);
@@ -88,7 +103,6 @@ TEST(LinearBlendTest, RampRunsFromAToB) {
 }
 
 TEST(LinearBlendTest, RefusalsKeepThePreviousResult) {
-  const auto first = Motion("16_35.bvh", 5);
   const auto second = Motion("16_46.bvh", 5);
   auto previous = std::make_unique<TSkeleton>();
   const TSkeleton* previousAddress = previous.get();
@@ -96,14 +110,17 @@ TEST(LinearBlendTest, RefusalsKeepThePreviousResult) {
   TBlendSettings settings;
 
   struct TCase {
-    int jointCount;
+    int firstFrames, jointCount;
     std::string templateFile, messageStart;
   };
   const TCase cases[] = {
-      {30, DataFile("16_46.bvh"), "Different number of joints in skeletons, load another please."},
-      {31, DataFile("missing.bvh"), "Cannot open file"},
+      {5, 30, DataFile("16_46.bvh"),
+       "Different number of joints in skeletons, load another please."},
+      {5, 31, DataFile("missing.bvh"), "Cannot open file"},
+      {0, 31, DataFile("16_35.bvh"), "The blend produced no frames: the first motion has 0 frames"},
   };
   for (const TCase& c : cases) {
+    const auto first = Motion("16_35.bvh", c.firstFrames);
     second->JointCount = static_cast<uint8_t>(c.jointCount);
     try {
       LinearBlend(*first, *second, settings, {c.templateFile, "unused.bvh", {}}, result);

@@ -24,6 +24,7 @@ struct TPipeline {
   std::ostringstream Log;
   std::unique_ptr<TSkeleton> Result;
   TComputeInputs Inputs;
+  int LogsClosed = 0;
 
   TPipeline(const std::string& firstFile, const std::string& secondFile, const TTempDir& dir) {
     First = TSkeleton::CreateFromFile(firstFile);
@@ -37,6 +38,7 @@ struct TPipeline {
     Inputs.GridImageFile = dir.File("grid.bmp");
     Inputs.ResultFile = dir.File("RC_Result.bvh");
     Inputs.Log = &Log;
+    Inputs.CloseLog = [this] { ++LogsClosed; };
   }
 
   TComputeSummary Compute() {
@@ -145,6 +147,7 @@ TEST(RegistrationBlendTest, NoPathStopsBeforeAnyResultIsWritten) {
   EXPECT_TRUE(std::filesystem::exists(dir.File("grid.bmp")));
   EXPECT_EQ(pipeline.Result, nullptr);
   EXPECT_EQ(pipeline.Ui.Progress.back(), "Computing 80%");
+  EXPECT_EQ(pipeline.LogsClosed, 1) << "the log is closed once the grid is written";
 }
 
 TEST(RegistrationBlendTest, RefusesMissingOrDissimilarMotionsBeforeChangingAnything) {
@@ -173,6 +176,20 @@ TEST(RegistrationBlendTest, RefusesMissingOrDissimilarMotionsBeforeChangingAnyth
   } catch (const TMessageError& error) {
     EXPECT_STREQ(error.what(), "Different channels at joint RightUpLeg");
   }
+  pipeline.Second->Root->Children[1]->Children[0]->OrderZYX = true;
+  // A first motion of 5 frames: the start lies on the last column, the path cannot step.
+  pipeline.First->Animation->Frames.resize(5);
+  pipeline.First->FrameCount = 5;
+  try {
+    pipeline.Compute();
+    FAIL() << "expected an error";
+  } catch (const TMessageError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The blend produced no frames: the first motion has 5 frames, so the timewarp "
+                 "path cannot take a step (it needs at least 6)");
+  }
+  EXPECT_EQ(pipeline.LogsClosed, 0);
+  EXPECT_TRUE(pipeline.Log.str().empty());
   EXPECT_TRUE(pipeline.Blending.Grid.Empty());
   EXPECT_TRUE(pipeline.Ui.Progress.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.File("grid.bmp")));

@@ -74,18 +74,27 @@ TEST(ResultMotionTest, SavedResultHasTheTemplateHierarchyAndItsOwnFrames) {
   }
 }
 
-TEST(ResultMotionTest, MoreFramesThanAMotionHoldsAreRefused) {
+TEST(ResultMotionTest, ResultsWithoutFramesOrWithTooManyAreRefused) {
   TTempDir dir;
-  std::unique_ptr<TSkeleton> result;
-  StartResultMotion(result, {DataFile("16_46.bvh"), "unused.bvh", {}}, 65536);
-  const std::string resultFile = dir.File("RC_Result.bvh");
-  try {
-    SaveResultMotion(*result, resultFile);
-    ADD_FAILURE() << "no error";
-  } catch (const TMessageError& error) {
-    EXPECT_STREQ(error.what(), "The result has 65536 frames; a motion holds at most 65535");
+  const struct {
+    int frames;
+    const char* message;
+  } cases[] = {
+      {65536, "The result has 65536 frames; a motion holds at most 65535"},
+      {0, "The blend produced no frames: the timewarp path pairs no frames of the two motions"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TSkeleton> result;
+    StartResultMotion(result, {DataFile("16_46.bvh"), "unused.bvh", {}}, c.frames);
+    const std::string resultFile = dir.File("RC_Result.bvh");
+    try {
+      SaveResultMotion(*result, resultFile);
+      ADD_FAILURE() << "no error for " << c.frames << " frames";
+    } catch (const TMessageError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(resultFile));
   }
-  EXPECT_FALSE(std::filesystem::exists(resultFile));
 }
 
 }  // namespace

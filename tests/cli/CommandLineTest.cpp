@@ -1,10 +1,17 @@
 // Runs the real motionblend executable and checks its exit status, output and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "comparison/GridImage.h"
@@ -21,12 +28,14 @@ struct TRun {
   std::string Err;
 };
 
-// Runs motionblend with the arguments (already quoted for the shell) in folder `cwd`.
-TRun RunTool(const TTempDir& dir, const std::string& arguments) {
+// Runs motionblend with the arguments (already quoted for the shell) in folder `cwd`,
+// after the shell commands of `prefix` (for instance "ulimit -v 60000; ").
+TRun RunTool(const TTempDir& dir, const std::string& arguments, const std::string& prefix = "") {
   const std::string out = dir.File("stdout.txt");
   const std::string err = dir.File("stderr.txt");
-  const std::string command = "cd '" + dir.Path().string() + "' && '" MOTIONBLEND_EXE "' " +
-                              arguments + " >'" + out + "' 2>'" + err + "'";
+  const std::string command = "cd '" + dir.Path().string() + "' && " + prefix +
+                              "'" MOTIONBLEND_EXE "' " + arguments + " >'" + out + "' 2>'" + err +
+                              "'";
   const int raw = std::system(command.c_str());
   TRun run;
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -97,6 +106,7 @@ TEST(CommandLineTest, RcWritesResultGridPictureAndLog) {
                                     Quoted(DataFile("16_46.bvh")) + " -o out --png --json");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find("\"grid\":{\"rows\":137,\"columns\":163"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("\"search\":\"optimal\""), std::string::npos) << "the default search";
   EXPECT_NE(run.Err.find("Elapsed time : "), std::string::npos) << run.Err;
 
   const auto result = TSkeleton::CreateFromFile(dir.File("out/RC_Result.bvh"));
@@ -196,6 +206,296 @@ TEST(CommandLineTest, LiBlendsOverTheShorterMotion) {
   const auto result = TSkeleton::CreateFromFile(dir.File("li/LI_Result.bvh"));
   EXPECT_EQ(result->FrameCount, 137);  // 16_46 is the shorter motion
   EXPECT_NE(run.Out.find("\"weight\":0.5"), std::string::npos) << run.Out;
+}
+
+// A real motion cut down to its first `frames` frames, written as `name` in dir.
+std::string CutMotion(const TTempDir& dir, const std::string& source, int frames,
+                      const std::string& name) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(source));
+  motion->Animation->Frames.resize(static_cast<size_t>(frames));
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  motion->SaveToFile(dir.File(name));
+  return name;
+}
+
+// The files of a folder (names and bytes), hidden ones included.
+std::map<std::string, std::string> FolderContents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents[entry.path().filename().string()] = ReadBytes(entry.path().string());
+  }
+  return contents;
+}
+
+TEST(CommandLineTest, RcSearchIsOptimalUnlessDepthFirstIsAsked) {
+  TTempDir dir;
+  const std::string pair =
+      " " + Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh")) + " --json";
+  for (const auto& [options, search] : {std::pair<std::string, std::string>{"", "optimal"},
+                                        {" --search optimal", "optimal"},
+                                        {" --search depth-first", "depth-first"}}) {
+    const TRun run = RunTool(dir, "rc" + pair + options);
+    ASSERT_EQ(run.Status, 0) << options << run.Err;
+    EXPECT_NE(run.Out.find("\"search\":\"" + search + "\""), std::string::npos) << options;
+  }
+}
+
+TEST(CommandLineTest, FailedRunsReportWhyWriteNothingAndKeepThePreviousOutputs) {
+  TTempDir dir;
+  const std::string walk = Quoted(DataFile("16_46.bvh"));
+  const std::string other = Quoted(DataFile("16_35.bvh"));
+  CutMotion(dir, "16_35.bvh", 5, "five.bvh");
+  CutMotion(dir, "16_35.bvh", 0, "zero.bvh");
+  CutMotion(dir, "16_35.bvh", 2, "two.bvh");
+  CutMotion(dir, "16_46.bvh", 3, "three.bvh");
+  // The outputs of a good run, which every failed run below must leave as they are.
+  ASSERT_EQ(RunTool(dir, "rc " + other + " " + walk + " -o keep --png").Status, 0);
+  ASSERT_EQ(RunTool(dir, "li " + other + " " + walk + " -o keep").Status, 0);
+  const auto kept = FolderContents(dir.File("keep"));
+  ASSERT_EQ(kept.size(), 5u);
+
+  struct TCase {
+    std::string Arguments;
+    std::string Message;
+  };
+  const std::string tooShort =
+      "Motions are too short to compare: the first needs at least 3 frames and the second at "
+      "least 4";
+  const TCase cases[] = {
+      {"rc " + other + " " + walk + " -o ''",
+       "Cannot create folder \"\". No such file or directory"},
+      {"li " + other + " " + walk + " -o ''",
+       "Cannot create folder \"\". No such file or directory"},
+      {"rc five.bvh " + walk + " -o keep",
+       "The blend produced no frames: the first motion has 5 frames, so the timewarp path "
+       "cannot take a step (it needs at least 6)"},
+      {"rc five.bvh " + walk + " -o fresh",
+       "The blend produced no frames: the first motion has 5 frames"},
+      {"li zero.bvh " + walk + " -o keep",
+       "The blend produced no frames: the first motion has 0 frames"},
+      {"li " + walk + " zero.bvh -o fresh",
+       "The blend produced no frames: the second motion has 0 frames"},
+      {"rc two.bvh " + walk + " -o keep", tooShort + " (the first has 2)"},
+      {"rc " + other + " three.bvh -o keep", tooShort + " (the second has 3)"},
+      {"rc two.bvh three.bvh -o keep", tooShort + " (the first has 2, the second has 3)"},
+      {"rc " + other + " " + walk + " --threshold x -o keep", "'x' is not a valid integer value"},
+  };
+  auto before = FolderContents(dir.Path().string());
+  for (const TCase& c : cases) {
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1) << c.Arguments;
+    EXPECT_NE(run.Err.find("motionblend: " + c.Message), std::string::npos) << c.Arguments << "\n"
+                                                                            << run.Err;
+    EXPECT_EQ(run.Err.find("terminate called"), std::string::npos) << c.Arguments;
+    EXPECT_TRUE(FolderContents(dir.File("keep")) == kept) << c.Arguments << ": outputs changed";
+    EXPECT_FALSE(fs::exists(dir.File("fresh"))) << c.Arguments << ": folder made";
+  }
+  auto after = FolderContents(dir.Path().string());
+  for (auto* listing : {&before, &after}) {
+    listing->erase("stdout.txt");
+    listing->erase("stderr.txt");
+  }
+  EXPECT_EQ(after.size(), before.size()) << "a failed run left a file behind";
+}
+
+TEST(CommandLineTest, LiWeightAndRampFollowTheFirstMotionWhicheverIsShorter) {
+  TTempDir dir;
+  CutMotion(dir, "16_35.bvh", 137, "16_35_cut.bvh");  // as long as 16_46
+  struct TPair {
+    std::string First, Second;
+  };
+  const TPair pairs[] = {
+      {DataFile("16_35.bvh"), DataFile("16_46.bvh")},      // the first is the longer (163, 137)
+      {DataFile("16_46.bvh"), DataFile("16_35.bvh")},      // the first is the shorter
+      {DataFile("16_46.bvh"), dir.File("16_35_cut.bvh")},  // equally long
+  };
+  // The first motion's share of frame k of n, or -1 for the ramp (1 at frame 0, 0 at the end).
+  const std::pair<std::string, double> options[] = {
+      {"--weight 0", 0.0}, {"--weight 100", 1.0}, {"--weight 30", 0.3}, {"", 0.5}, {"--ramp", -1}};
+  for (const TPair& pair : pairs) {
+    const auto first = TSkeleton::CreateFromFile(pair.First);
+    const auto second = TSkeleton::CreateFromFile(pair.Second);
+    const size_t n = std::min(first->FrameCount, second->FrameCount);
+    for (const auto& [option, share] : options) {
+      SCOPED_TRACE(pair.First + " " + pair.Second + " " + option);
+      const TRun run = RunTool(
+          dir, "li " + Quoted(pair.First) + " " + Quoted(pair.Second) + " " + option + " -o li");
+      ASSERT_EQ(run.Status, 0) << run.Err;
+      const auto result = TSkeleton::CreateFromFile(dir.File("li/LI_Result.bvh"));
+      ASSERT_EQ(result->FrameCount, n);
+      for (size_t k = 0; k < n; ++k) {
+        const double p = share >= 0 ? share : 1.0 - static_cast<double>(k) / (n - 1);
+        const auto& a = first->Animation->Frames[k].Values;
+        const auto& b = second->Animation->Frames[k].Values;
+        const auto& values = result->Animation->Frames[k].Values;
+        for (size_t i = 0; i < values.size(); ++i) {
+          const double expected = p * a[i] + (1 - p) * b[i];
+          ASSERT_TRUE(Near(values[i], expected, 1e-9 * (1 + std::fabs(expected))))
+              << "frame " << k << " value " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(CommandLineTest, ConcurrentRunsOnOneFolderEachLeaveOneRunsFiles) {
+  TTempDir dir;
+  const std::string a = Quoted(DataFile("16_35.bvh")), b = Quoted(DataFile("16_46.bvh")),
+                    c = Quoted(DataFile("16_29.bvh"));
+  const std::string runs[] = {
+      "rc " + a + " " + b + " --png",
+      "rc " + b + " " + a + " --png --threshold 50",
+      "rc " + c + " " + a + " --png --path bspline --frames 90",
+      "rc " + a + " " + c + " --png --threshold 60",
+  };
+  // What each run writes alone.
+  std::map<std::string, std::set<std::string>> alone;
+  for (size_t k = 0; k < std::size(runs); ++k) {
+    const std::string folder = "alone" + std::to_string(k);
+    const TRun run = RunTool(dir, runs[k] + " -o " + folder);
+    ASSERT_EQ(run.Status, 0) << runs[k] << run.Err;
+    for (const auto& [name, bytes] : FolderContents(dir.File(folder))) alone[name].insert(bytes);
+  }
+  ASSERT_EQ(alone.size(), 4u);
+  for (const auto& [name, versions] : alone) EXPECT_EQ(versions.size(), 4u) << name;
+
+  for (int round = 0; round < 3; ++round) {
+    std::string together = "(";
+    for (const std::string& run : runs) {
+      together += "'" MOTIONBLEND_EXE "' " + run + " -o shared >/dev/null 2>&1 & ";
+    }
+    together += "wait)";
+    ASSERT_EQ(std::system(("cd '" + dir.Path().string() + "' && " + together).c_str()), 0);
+    const auto shared = FolderContents(dir.File("shared"));
+    EXPECT_EQ(shared.size(), alone.size()) << "round " << round << ": other files in the folder";
+    for (const auto& [name, bytes] : shared) {
+      EXPECT_TRUE(alone.count(name) && alone.at(name).count(bytes))
+          << "round " << round << ": " << name << " matches no single run";
+    }
+  }
+}
+
+TEST(CommandLineTest, ResaveWritesThroughALinkAndKeepsTheTargetsMode) {
+  TTempDir dir;
+  const std::string motion = Quoted(DataFile("16_46.bvh"));
+  const std::string expected = TSkeleton::CreateFromFile(DataFile("16_46.bvh"))->SaveToText();
+  fs::create_directory(dir.File("store"));
+  for (const mode_t mode : {0640, 0400}) {
+    SCOPED_TRACE(mode);
+    WriteBytes(dir.File("store/take.bvh"), "previous");
+    ASSERT_EQ(::chmod(dir.File("store/take.bvh").c_str(), mode), 0);
+    fs::remove(dir.File("link.bvh"));
+    fs::create_symlink("store/take.bvh", dir.File("link.bvh"));
+    const TRun run = RunTool(dir, "resave " + motion + " link.bvh");
+    EXPECT_TRUE(fs::is_symlink(dir.File("link.bvh")));
+    struct stat status {};
+    ASSERT_EQ(::stat(dir.File("store/take.bvh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    if ((mode & 0200) != 0 || ::geteuid() == 0) {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(ReadBytes(dir.File("store/take.bvh")), expected);
+    } else {
+      // A file the user may not write is refused, as writing it in place would be.
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_NE(run.Err.find("Permission denied"), std::string::npos) << run.Err;
+      EXPECT_EQ(ReadBytes(dir.File("store/take.bvh")), "previous");
+    }
+    EXPECT_EQ(FolderContents(dir.File("store")).size(), 1u);
+  }
+}
+
+TEST(CommandLineTest, InfoJsonEscapesLatin1Names) {
+  TTempDir dir;
+  std::string text = TwoJointMotion;
+  text.replace(text.find("ROOT Hips"), 9,
+               "ROOT H\xFC"
+               "fte\xA0");
+  WriteBytes(dir.File("latin1.bvh"), text);
+  const TRun run = RunTool(dir, "info --json latin1.bvh");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\"root\":\"H\\u00fcfte\\u00a0\""), std::string::npos) << run.Out;
+  for (const char ch : run.Out) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << run.Out;
+}
+
+// On a file system with no space left every output fails with the system's own text, and
+// the previous outputs and nothing else stay. The small full file system is a tmpfs mounted
+// in a private mount namespace (unshare), so no privileges are needed; without unshare the
+// test is skipped.
+TEST(CommandLineTest, AFullDiskIsReportedAndKeepsThePreviousOutputs) {
+  TTempDir dir;
+  fs::create_directory(dir.File("disk"));
+  WriteBytes(dir.File("full.sh"), R"(
+cd "$1" || exit 98
+exe="$2"; a="$3"; b="$4"
+unshare -rm sh -c '
+  mount -t tmpfs -o size=1m tmpfs disk || exit 99
+  for f in RC_Result.bvh LI_Result.bvh grid.bmp subor.txt resaved.bvh; do
+    echo "previous $f" > disk/$f
+  done
+  head -c 4000000 /dev/zero > disk/filler 2>/dev/null
+  "$0" rc "$1" "$2" -o disk > rc.out 2> rc.err; echo $? > rc.status
+  "$0" li "$1" "$2" -o disk > li.out 2> li.err; echo $? > li.status
+  "$0" resave "$1" disk/resaved.bvh > resave.out 2> resave.err; echo $? > resave.status
+  rm disk/filler
+  ls -A disk > listing.txt
+  cat disk/RC_Result.bvh disk/LI_Result.bvh disk/grid.bmp disk/subor.txt disk/resaved.bvh > kept.txt
+' "$exe" "$a" "$b"
+)");
+  const std::string command = "sh '" + dir.File("full.sh") + "' '" + dir.Path().string() +
+                              "' '" MOTIONBLEND_EXE "' '" + DataFile("16_35.bvh") + "' '" +
+                              DataFile("16_46.bvh") + "' 2>/dev/null";
+  const int raw = std::system(command.c_str());
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0 || !fs::exists(dir.File("listing.txt"))) {
+    GTEST_SKIP() << "cannot mount a small file system here (unshare)";
+  }
+  const std::string disk = dir.File("disk");
+  const struct {
+    const char* Command;
+    std::string Message;
+  } cases[] = {
+      {"rc", "Cannot write file " + disk + "/subor.txt: No space left on device"},
+      {"li", "Cannot write file " + disk + "/LI_Result.bvh: No space left on device"},
+      {"resave", "Cannot write file " + disk + "/resaved.bvh: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    EXPECT_EQ(ReadBytes(dir.File(std::string(c.Command) + ".status")), "1\n");
+    EXPECT_NE(ReadBytes(dir.File(std::string(c.Command) + ".err")).find(c.Message),
+              std::string::npos)
+        << ReadBytes(dir.File(std::string(c.Command) + ".err"));
+  }
+  EXPECT_EQ(ReadBytes(dir.File("listing.txt")),
+            "LI_Result.bvh\nRC_Result.bvh\ngrid.bmp\nresaved.bvh\nsubor.txt\n");
+  EXPECT_EQ(ReadBytes(dir.File("kept.txt")),
+            "previous RC_Result.bvh\nprevious LI_Result.bvh\nprevious grid.bmp\n"
+            "previous subor.txt\nprevious resaved.bvh\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+// Under a small address-space limit the run fails somewhere (a thread, a grid, a buffer):
+// always with a message and exit status 1, never as an abort.
+TEST(CommandLineTest, RunningOutOfMemoryIsAMessage) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the limit";
+  TTempDir dir;
+  const std::string pair = Quoted(DataFile("131_01.bvh")) + " " + Quoted(DataFile("131_02.bvh"));
+  int failures = 0;
+  for (const int kilobytes : {30000, 45000, 60000, 80000, 120000}) {
+    SCOPED_TRACE(kilobytes);
+    const TRun run =
+        RunTool(dir, "rc " + pair + " -o out", "ulimit -v " + std::to_string(kilobytes) + "; ");
+    EXPECT_TRUE(run.Status == 0 || run.Status == 1 || run.Status == 3) << run.Status;
+    EXPECT_EQ(run.Err.find("terminate called"), std::string::npos) << run.Err;
+    if (run.Status == 1) {
+      ++failures;
+      EXPECT_EQ(run.Err.rfind("motionblend: ", 0), 0u) << run.Err;
+    }
+  }
+  EXPECT_GT(failures, 0) << "no limit was small enough to make the run fail";
 }
 
 }  // namespace

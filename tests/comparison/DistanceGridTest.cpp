@@ -203,8 +203,16 @@ TEST_P(DistanceGridBuilders, AllZeroDistancesPaintBlack) {
 }
 
 TEST_P(DistanceGridBuilders, RefusesTooShortMotionsBeforeTouchingAnything) {
-  const std::pair<int, int> sizes[] = {{2, 12}, {10, 3}, {0, 0}};
-  for (const auto& [firstFrames, secondFrames] : sizes) {
+  // The message says which motion is short.
+  const struct {
+    int firstFrames, secondFrames;
+    const char* detail;
+  } cases[] = {
+      {2, 12, " (the first has 2)"},
+      {10, 3, " (the second has 3)"},
+      {0, 0, " (the first has 0, the second has 0)"},
+  };
+  for (const auto& [firstFrames, secondFrames, detail] : cases) {
     auto first = Walker(firstFrames, 0);
     auto second = Walker(secondFrames, 0);
     TBlending engine;
@@ -226,9 +234,10 @@ TEST_P(DistanceGridBuilders, RefusesTooShortMotionsBeforeTouchingAnything) {
       build();
       ADD_FAILURE() << "no error for " << firstFrames << " and " << secondFrames << " frames";
     } catch (const TMessageError& error) {
-      EXPECT_STREQ(error.what(),
-                   "Motions are too short to compare: the first needs at least 3 frames and "
-                   "the second at least 4");
+      EXPECT_EQ(std::string(error.what()),
+                std::string("Motions are too short to compare: the first needs at least 3 "
+                            "frames and the second at least 4") +
+                    detail);
     }
     EXPECT_EQ(engine.Grid.Values, TLargeVector<int32_t>(4, 7));
     EXPECT_EQ(image.Width, 3);

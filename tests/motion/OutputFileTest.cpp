@@ -1,0 +1,263 @@
+// The one way the system writes files: a temporary moved into place.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "motion/Errors.h"
+#include "motion/OutputFile.h"
+
+namespace motionblend::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const std::string& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+  return status.st_mode & 07777;
+}
+
+// The message of the TMessageError that action throws, or "" when it throws none.
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TMessageError& error) {
+    return error.what();
+  }
+  return {};
+}
+
+// Every test runs with unnamed temporaries (O_TMPFILE) and with the named fallback.
+class OutputFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { UseUnnamedTemporaries(GetParam()); }
+  void TearDown() override { UseUnnamedTemporaries(true); }
+  TTempDir dir_;
+};
+
+TEST_P(OutputFileTest, ReplacesTheTargetWholeAndLeavesNothingElse) {
+  const std::string name = dir_.File("RC_Result.bvh");
+  SaveFileAtomically(name, "new file");
+  EXPECT_EQ(ReadBytes(name), "new file");
+  EXPECT_EQ(
+      Mode(name), 0666 &
+                      ~[] {
+                        const mode_t mask = ::umask(0);
+                        ::umask(mask);
+                        return mask;
+                      }())
+      << "a new file gets the usual mode";
+
+  WriteBytes(name, std::string(100000, 'x'));
+  TOutputFile file(name);
+  file.Write("part one, ");
+  file.Stream() << "part " << 2;
+  EXPECT_EQ(ReadBytes(name), std::string(100000, 'x')) << "untouched until Commit";
+  file.Commit();
+  EXPECT_EQ(ReadBytes(name), "part one, part 2");
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"RC_Result.bvh"});
+}
+
+TEST_P(OutputFileTest, LargeWritesArriveInOrder) {
+  const std::string name = dir_.File("subor.txt");
+  std::string expected;
+  TOutputFile file(name);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string piece(static_cast<size_t>(i % 97) * 31 + (i % 5 == 0 ? 70000 : 1),
+                            static_cast<char>('a' + i % 26));
+    expected += piece;
+    if (i % 2 == 0) {
+      file.Write(piece);
+    } else {
+      file.Stream() << piece;
+    }
+  }
+  file.Commit();
+  EXPECT_EQ(ReadBytes(name), expected);
+}
+
+TEST_P(OutputFileTest, AnAbandonedOrKilledWriteLeavesTheTargetAndNoTemporary) {
+  const std::string name = dir_.File("grid.bmp");
+  WriteBytes(name, "previous");
+  {
+    TOutputFile file(name);
+    file.Write(std::string(200000, 'y'));
+  }
+  EXPECT_EQ(ReadBytes(name), "previous");
+  EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
+
+  // A process killed while it writes: with unnamed temporaries nothing is left behind.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TOutputFile file(name);
+    file.Write(std::string(300000, 'z'));
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadBytes(name), "previous");
+  if (GetParam()) {
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
+  }
+}
+
+// Saves over files of several modes and returns what went differently from the rule: a
+// file the user may write is replaced and keeps its bits; a read-only one is refused (the
+// privileged user may write anything) and stays as it was.
+std::string CheckModesKept(const TTempDir& dir, bool privileged) {
+  std::string mismatches;
+  for (const mode_t mode : {0600, 0640, 0604, 0755, 0400, 0444}) {
+    const std::string name = dir.File("Result.bvh");
+    fs::remove(name);
+    WriteBytes(name, "previous");
+    if (::chmod(name.c_str(), mode) != 0) return "cannot prepare the file";
+    const std::string message = MessageOf([&] { SaveFileAtomically(name, "new"); });
+    const bool replaced = (mode & 0200) != 0 || privileged;
+    const std::string expected =
+        replaced ? "" : "Cannot create file \"" + name + "\". Permission denied";
+    if (message != expected) mismatches += std::to_string(mode) + ": " + message + "\n";
+    if (ReadBytes(name) != (replaced ? "new" : "previous")) {
+      mismatches += std::to_string(mode) + ": content\n";
+    }
+    if (Mode(name) != mode) mismatches += std::to_string(mode) + ": mode changed\n";
+    if (Names(dir.Path()) != std::vector<std::string>{"Result.bvh"}) {
+      mismatches += std::to_string(mode) + ": leftovers\n";
+    }
+  }
+  return mismatches;
+}
+
+TEST_P(OutputFileTest, KeepsTheTargetsPermissionBits) {
+  const bool privileged = ::geteuid() == 0;
+  EXPECT_EQ(CheckModesKept(dir_, privileged), "");
+  if (!privileged) return;
+  // Run as root here: check the ordinary user's side too, in a child that becomes
+  // "nobody" (and so owns the files it saves over).
+  fs::permissions(dir_.Path(), fs::perms::all);
+  const uid_t nobody = 65534;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    ::_exit(CheckModesKept(dir_, false).empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "as an ordinary user";
+}
+
+TEST_P(OutputFileTest, WritesThroughSymbolicLinksToTheirTarget) {
+  fs::create_directory(dir_.File("store"));
+  const std::string target = dir_.File("store/motion.bvh");
+  WriteBytes(target, "previous");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  // A relative link, an absolute link and a link to a link.
+  fs::create_symlink("store/motion.bvh", dir_.File("relative.bvh"));
+  fs::create_symlink(target, dir_.File("absolute.bvh"));
+  fs::create_symlink("relative.bvh", dir_.File("chained.bvh"));
+  for (const char* link : {"relative.bvh", "absolute.bvh", "chained.bvh"}) {
+    SCOPED_TRACE(link);
+    SaveFileAtomically(dir_.File(link), std::string("through ") + link);
+    EXPECT_TRUE(fs::is_symlink(dir_.File(link)));
+    EXPECT_EQ(ReadBytes(target), std::string("through ") + link);
+    EXPECT_EQ(Mode(target), 0640);
+  }
+  EXPECT_EQ(Names(dir_.File("store")), std::vector<std::string>{"motion.bvh"});
+
+  // A link whose target does not exist yet creates the target.
+  fs::create_symlink("store/new.bvh", dir_.File("dangling.bvh"));
+  SaveFileAtomically(dir_.File("dangling.bvh"), "created");
+  EXPECT_TRUE(fs::is_symlink(dir_.File("dangling.bvh")));
+  EXPECT_EQ(ReadBytes(dir_.File("store/new.bvh")), "created");
+}
+
+TEST_P(OutputFileTest, FailuresNameTheFileAndTheSystemReason) {
+  fs::create_directory(dir_.File("folder"));
+  fs::create_symlink("loop-b", dir_.File("loop-a"));
+  fs::create_symlink("loop-a", dir_.File("loop-b"));
+  const struct {
+    std::string File;
+    std::string Message;
+  } cases[] = {
+      {dir_.File("missing/out.bvh"),
+       "Cannot create file \"" + dir_.File("missing/out.bvh") + "\". No such file or directory"},
+      {dir_.File("folder"), "Cannot create file \"" + dir_.File("folder") + "\". Is a directory"},
+      {dir_.File("loop-a"),
+       "Cannot create file \"" + dir_.File("loop-a") + "\". Too many levels of symbolic links"},
+      // A device that is full: written in place, the system's own "disk full" answer.
+      {"/dev/full", "Cannot write file /dev/full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    EXPECT_EQ(MessageOf([&] { SaveFileAtomically(c.File, std::string(100000, 'x')); }), c.Message);
+    EXPECT_EQ(MessageOf([&] {
+                TOutputFile file(c.File);
+                file.Stream() << std::string(100000, 'x');
+                file.Stream().flush();
+                file.Commit();
+              }),
+              c.Message)
+        << "through the stream";
+  }
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"folder", "loop-a", "loop-b"}));
+}
+
+TEST_P(OutputFileTest, ConcurrentWritersEachLeaveAWholeFile) {
+  const std::string name = dir_.File("grid.bmp");
+  constexpr int Writers = 4;
+  const auto contents = [](int writer) {
+    return std::string(static_cast<size_t>(50000 + writer * 7919), static_cast<char>('A' + writer));
+  };
+  for (int round = 0; round < 5; ++round) {
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < Writers; ++writer) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int failures = 0;
+        for (int k = 0; k < 20; ++k) {
+          failures += !MessageOf([&] { SaveFileAtomically(name, contents(writer)); }).empty();
+        }
+        ::_exit(failures);
+      }
+      children.push_back(child);
+    }
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+    }
+    const std::string bytes = ReadBytes(name);
+    bool whole = false;
+    for (int writer = 0; writer < Writers; ++writer) whole = whole || bytes == contents(writer);
+    EXPECT_TRUE(whole) << "round " << round << ": " << bytes.size() << " bytes";
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, OutputFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "Named"; });
+
+}  // namespace
+}  // namespace motionblend::test
