@@ -213,6 +213,12 @@ TEST_F(DiscreteTimewarpTest, MissingFramesAreReportedAndSkipped) {
     SCOPED_TRACE(c.path);
     ui_.Messages.clear();
     SetPath(c.path, c.row, c.col);
+    if (c.frames == 0) {
+      // The diagnostics come first; then a blend without frames is refused, not saved.
+      EXPECT_THROW(Run(), TMessageError);
+      EXPECT_EQ(ui_.Messages, c.messages);
+      continue;
+    }
     Run();
     EXPECT_EQ(ui_.Messages, c.messages);
     EXPECT_EQ(Result().size(), c.frames);
