@@ -119,9 +119,7 @@ std::string TSkeleton::SaveToText() const {
   return out;
 }
 
-void TSkeleton::SaveToFile(const std::string& fileName) const {
-  // The whole text is made first: a broken model fails before any file is touched.
-  const std::string text = SaveToText();
+void SaveTextToFile(const std::string& fileName, std::string_view text) {
   const std::string temporary = fileName + ".tmp-" + std::to_string(::getpid());
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (!file) FailCreate(fileName, errno);
@@ -135,6 +133,11 @@ void TSkeleton::SaveToFile(const std::string& fileName) const {
     std::remove(temporary.c_str());
     FailCreate(fileName, error != 0 ? error : EIO);
   }
+}
+
+void TSkeleton::SaveToFile(const std::string& fileName) const {
+  // The whole text is made first: a broken model fails before any file is touched.
+  SaveTextToFile(fileName, SaveToText());
 }
 
 }  // namespace motionblend

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <Eigen/Core>
 
 namespace motionblend {
 
@@ -136,5 +135,10 @@ class TSkeleton {
   void DrawInterpolatedPose(float position, const Eigen::Matrix4d& camera,
                             TPosePainter* painter = nullptr);
 };
+
+// Writes text to a file through a temporary file in the same folder which then replaces the
+// target, so a failed write never destroys an existing file. Every BVH text the tool writes
+// goes through here. Throws TMessageError "Cannot create file "<full path>". <system error>".
+void SaveTextToFile(const std::string& fileName, std::string_view text);
 
 }  // namespace motionblend
