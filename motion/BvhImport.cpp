@@ -460,14 +460,16 @@ Eigen::Matrix3d UpTurn() {
 // [-90, 90]. The first angle comes from the matrix, the other two from what remains once
 // the first rotation is taken off, which keeps them accurate near gimbal lock. With a
 // previous frame's angles, a and c are moved by whole turns to lie nearest to them, and at
-// gimbal lock (where only a +- c is fixed) a keeps its previous value.
+// gimbal lock, where only a + sigma * c is fixed (sigma = +-1), the pair nearest to the
+// previous one is taken: both move halfway.
 std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
                                   const std::array<double, 3>* previous) {
   const int i = o[0], j = o[1], k = o[2];
   // X Y Z, Y Z X and Z X Y are the even orders; the others flip the signs below.
   const double s = (j - i + 3) % 3 == 1 ? 1.0 : -1.0;
+  const bool locked = std::hypot(r(k, k), r(j, k)) <= GimbalLimit;
   double a = 0;
-  if (std::hypot(r(k, k), r(j, k)) > GimbalLimit) {
+  if (!locked) {
     a = std::atan2(-s * r(j, k), r(k, k));
   } else if (previous) {
     a = (*previous)[0] / DegreesPerRadian;
@@ -479,6 +481,14 @@ std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
   if (previous) {
     for (const int n : {0, 2}) {
       angles[n] += 360.0 * std::round(((*previous)[n] - angles[n]) / 360.0);
+    }
+    if (locked) {
+      // R(i, a) R(j, +-90) R(k, c) = R(i, a + sigma * c) R(j, +-90), where R(j, +-90) turns
+      // axis k into sigma times axis i. a kept its previous value; split the change.
+      const double sigma = AxisRotation(j, b)(i, k) > 0 ? 1.0 : -1.0;
+      const double t = sigma * (angles[2] - (*previous)[2]) / 2;
+      angles[0] += t;
+      angles[2] -= sigma * t;
     }
   }
   return angles;
