@@ -13,6 +13,7 @@ void CheckMotions(const TComputeInputs& inputs) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
   CheckSameJointCount(*inputs.First, *inputs.Second);
+  CheckSameChannels(*inputs.First, *inputs.Second);
 }
 
 // Threshold, start cell and search; throws TNoPathError when no path is found.

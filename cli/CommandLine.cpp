@@ -68,6 +68,14 @@ void PrintError(const std::string& context, const std::string& message) {
   }
 }
 
+// Where a message about file belongs: "FILE:LINE" for a reader's error that names its line,
+// otherwise the file name alone.
+std::string FileContext(const std::string& file, const TMessageError& error) {
+  const auto* readError = dynamic_cast<const TBvhReadError*>(&error);
+  if (readError == nullptr || readError->Line <= 0) return file;
+  return file + ":" + std::to_string(readError->Line);
+}
+
 // ---- hints ------------------------------------------------------------------------------
 
 // After the reader's message for a file it refused: suggests "import" when the tolerant
@@ -81,8 +89,8 @@ void PrintImportHint(const std::string& file) {
 // A refused load of one of the two motions of a blend, naming the file for the hint.
 class TLoadError : public TMessageError {
  public:
-  TLoadError(const std::string& file, const std::string& message)
-      : TMessageError(file + ": " + message), File(file) {}
+  TLoadError(const std::string& file, const std::string& context, const std::string& message)
+      : TMessageError(context + ": " + message), File(file) {}
   std::string File;
 };
 
@@ -144,7 +152,7 @@ int RunInfo(const TInfoOptions& options) {
         PrintInfoText(file, *skeleton);
       }
     } catch (const TMessageError& error) {
-      PrintError(file, error.what());
+      PrintError(FileContext(file, error), error.what());
       PrintImportHint(file);
       if (options.Json) {
         json.BeginObject({});
@@ -167,7 +175,7 @@ int RunResave(const TResaveOptions& options) {
   try {
     skeleton = TSkeleton::CreateFromFile(options.Input);
   } catch (const TMessageError& error) {
-    PrintError(options.Input, error.what());
+    PrintError(FileContext(options.Input, error), error.what());
     PrintImportHint(options.Input);
     return ExitError;
   }
@@ -279,12 +287,12 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
   try {
     pair.First = TSkeleton::CreateFromFile(options.First);
   } catch (const TMessageError& error) {
-    throw TLoadError(options.First, error.what());
+    throw TLoadError(options.First, FileContext(options.First, error), error.what());
   }
   try {
     pair.Second = TSkeleton::CreateFromFile(options.Second);
   } catch (const TMessageError& error) {
-    throw TLoadError(options.Second, error.what());
+    throw TLoadError(options.Second, FileContext(options.Second, error), error.what());
   }
   return pair;
 }
@@ -349,6 +357,7 @@ int RunRc(const TBlendOptions& options) {
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     CheckSameJointCount(*pair.First, *pair.Second);
+    CheckSameChannels(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
@@ -437,6 +446,8 @@ int RunLi(const TBlendOptions& options) {
   try {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
+    CheckSameJointCount(*pair.First, *pair.Second);
+    CheckSameChannels(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     const double t0 = ui.Now();
     const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);
