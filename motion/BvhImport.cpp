@@ -23,10 +23,6 @@ namespace motionblend {
 
 namespace {
 
-// The limits of the strict reader: ROOT and JOINT nodes (8 bits) and frames (16 bits).
-constexpr int MaxJoints = 255;
-constexpr int MaxFrames = 65535;
-
 // Channel kinds; the axis of a channel is its kind modulo 3 (0 X, 1 Y, 2 Z).
 enum TChannelKind { XPosition, YPosition, ZPosition, XRotation, YRotation, ZRotation };
 constexpr std::string_view ChannelNames[] = {"Xposition", "Yposition", "Zposition",
@@ -227,7 +223,7 @@ class TTolerantReader {
   }
 
   int AddNode(std::string name, int line, int parent) {
-    if (static_cast<int>(motion_.Nodes.size()) == MaxJoints) {
+    if (static_cast<int>(motion_.Nodes.size()) == MaxJointCount) {
       FailAt(line, "more than 255 ROOT and JOINT nodes; the tool reads at most 255");
     }
     TNode& node = motion_.Nodes.emplace_back();
@@ -356,7 +352,7 @@ class TTolerantReader {
     } catch (const TMessageError& error) {
       FailAt(count.Line, error.what());
     }
-    if (frameCount < 0 || frameCount > MaxFrames) {
+    if (frameCount < 0 || frameCount > MaxFrameCount) {
       FailAt(count.Line,
              "frame count " + std::to_string(frameCount) + " is out of range (0 to 65535 frames)");
     }
