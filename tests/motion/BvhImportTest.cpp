@@ -207,7 +207,7 @@ const std::vector<TDialect>& Dialects() {
        {},
        "Xposition Yposition Zposition Zrotation Yrotation Xrotation",
        {"LeftElbow"}},
-
+      {"mixamo_tabs.bvh", {}, "Xposition Yposition Zposition Zrotation Yrotation Xrotation", {}},
   };
   return dialects;
 }
@@ -215,6 +215,9 @@ const std::vector<TDialect>& Dialects() {
 TEST(BvhImportTest, EveryDialectBecomesTheSameMotionInTheToolsFormat) {
   for (const TDialect& d : Dialects()) {
     SCOPED_TRACE(d.File);
+    const std::string original = ReadBytes(DataFile(std::string("import/") + d.File));
+    EXPECT_THROW(TSkeleton::CreateFromText(original, d.File), TMessageError)
+        << "the strict reader takes it as it is";
     TImportReport report;
     std::string imported;
     try {
@@ -240,14 +243,13 @@ TEST(BvhImportTest, EveryDialectBecomesTheSameMotionInTheToolsFormat) {
     EXPECT_EQ(skeleton->FrameCount, report.FrameCount);
     EXPECT_EQ(skeleton->SaveToText(), imported);
 
-    ExpectSameMotion(ReadBytes(DataFile(std::string("import/") + d.File)), imported, d.Options,
-                     d.File);
+    ExpectSameMotion(original, imported, d.Options, d.File);
   }
 }
 
 // Orders the tool uses are copied value for value; nothing is re-derived.
 TEST(BvhImportTest, KeptOrdersKeepTheirValues) {
-  for (const char* file : {"spacing.bvh", "cr_bom_scientific.bvh"}) {
+  for (const char* file : {"spacing.bvh", "cr_bom_scientific.bvh", "mixamo_tabs.bvh"}) {
     const TFkMotion source = ParseForKinematics(ReadBytes(DataFile(std::string("import/") + file)));
     const TFkMotion result = ParseForKinematics(ImportFixture(file, {}));
     ASSERT_EQ(result.Frames.size(), source.Frames.size()) << file;
