@@ -42,6 +42,10 @@ constexpr double GimbalLimit = 1e-12;
 
 constexpr double DegreesPerRadian = 180.0 / 3.14159265358979323846;
 
+// The largest file the import reads; a motion of the reader's largest size (65,535 frames of
+// 255 joints with six channels) in a compact number format stays below it.
+constexpr size_t MaxFileBytes = size_t{1} << 30;
+
 // One ROOT or JOINT node of the source file.
 struct TNode {
   std::string Name;
@@ -733,6 +737,10 @@ std::string ReadWholeFile(const std::string& fileName) {
     const size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
     text.append(buffer, read);
     if (read < sizeof buffer) break;
+    if (text.size() > MaxFileBytes) {
+      throw TMessageError("File \"" + AbsolutePath(fileName) +
+                          "\" is larger than 1 GiB, more than a BVH motion the tool reads");
+    }
   }
   if (std::ferror(file.get())) fail(errno != 0 ? errno : EIO);
   return text;
@@ -759,6 +767,9 @@ TImportReport ImportBvhFile(const std::string& inFile, const std::string& outFil
 }
 
 bool CanImportBvhFile(const std::string& fileName) {
+  // Only files: reading a device or a pipe again could block or never end.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(fileName, error)) return false;
   try {
     TTolerantReader(ReadWholeFile(fileName)).Read();
     return true;

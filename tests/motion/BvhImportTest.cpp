@@ -247,6 +247,14 @@ TEST(BvhImportTest, EveryDialectBecomesTheSameMotionInTheToolsFormat) {
   }
 }
 
+// A file the reader already takes is imported exactly as resave writes it.
+TEST(BvhImportTest, FilesInTheToolsDialectComeOutAsResaveWritesThem) {
+  for (const char* file : {"16_35.bvh", "131_01.bvh"}) {
+    const std::string text = ReadBytes(DataFile(file));
+    EXPECT_EQ(ImportBvhText(text), TSkeleton::CreateFromText(text, file)->SaveToText()) << file;
+  }
+}
+
 // Orders the tool uses are copied value for value; nothing is re-derived.
 TEST(BvhImportTest, KeptOrdersKeepTheirValues) {
   for (const char* file : {"spacing.bvh", "cr_bom_scientific.bvh", "mixamo_tabs.bvh"}) {
