@@ -7,6 +7,7 @@
 #include "motion/BvhImport.h"
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -387,7 +388,9 @@ class TTolerantReader {
   // and lines after the last frame are ignored.
   void ReadFrames() {
     const size_t channels = motion_.ChannelCount;
-    motion_.Values.resize(size_t{static_cast<size_t>(motion_.FrameCount)} * channels);
+    // Sized by the lines the file holds, not by the count its header claims.
+    const size_t lineCount = lines_.size() > firstFrameLine_ ? lines_.size() - firstFrameLine_ : 0;
+    motion_.Values.reserve(std::min<size_t>(motion_.FrameCount, lineCount) * channels);
     size_t lineIndex = firstFrameLine_;
     for (int f = 0; f < motion_.FrameCount; ++f) {
       while (lineIndex < lines_.size() && Trim(lines_[lineIndex]).empty()) ++lineIndex;
@@ -396,6 +399,7 @@ class TTolerantReader {
                "the file ends after " + std::to_string(f) + " of " +
                    std::to_string(motion_.FrameCount) + " frames");
       }
+      motion_.Values.resize(motion_.Values.size() + channels);
       ReadFrameLine(lines_[lineIndex], static_cast<int>(lineIndex) + 1,
                     motion_.Values.data() + f * channels);
       ++lineIndex;
@@ -634,8 +638,10 @@ class TConverter {
 
   std::string Convert() {
     std::string out;
-    out.reserve(4096 +
-                size_t{static_cast<size_t>(motion_.FrameCount)} * motion_.Nodes.size() * 6 * 12);
+    size_t valuesPerFrame = 0;
+    for (const TNodePlan& plan : plans_) valuesPerFrame += plan.Positions ? 6 : 3;
+    // About 12 characters per value: sign, digits, point and the space after it.
+    out.reserve(4096 + size_t{static_cast<size_t>(motion_.FrameCount)} * valuesPerFrame * 12);
     AppendLine(out, "", "HIERARCHY");
     AppendLine(out, "", "ROOT " + motion_.Nodes[0].Name);
     WriteBlock(out, 0, "");
