@@ -186,16 +186,20 @@ class TBvhReader {
 };
 
 const std::string& TBvhReader::Line(int index) {
-  line_ = index;
   while (firstKept_ < index_ - 1 && !lines_.empty()) {
     lines_.pop_front();
     ++firstKept_;
   }
   while (firstKept_ + static_cast<int>(lines_.size()) <= index) {
+    line_ = firstKept_ + static_cast<int>(lines_.size());  // a line too long names itself
     std::string_view line;
-    if (!stream_.Next(line)) FailMissingLine(index);
+    if (!stream_.Next(line)) {
+      line_ = index;
+      FailMissingLine(index);
+    }
     lines_.emplace_back(line);
   }
+  line_ = index;
   return lines_[index - firstKept_];
 }
 
