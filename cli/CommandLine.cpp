@@ -208,33 +208,40 @@ int RunImport(const TImportCommandOptions& options) {
     PrintError("", "--scale must be a positive number, not '" + options.Scale + "'");
     return ExitError;
   }
+  TImportReport report;
+  std::string text;
   try {
-    const TImportReport report = ImportBvhFile(options.Input, options.Output, import);
-    std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
-    std::printf("  joints:        %d, root order %s\n", report.JointCount,
-                report.RootOrder.c_str());
-    std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,
-                FloatToStr(report.FrameTime).c_str());
-    if (!report.ConvertedJoints.empty()) {
-      std::printf("  to Z Y X:      %s\n", NamesText(report.ConvertedJoints).c_str());
-    }
-    if (!report.PositionJoints.empty()) {
-      std::printf("  six channels:  %s\n", NamesText(report.PositionJoints).c_str());
-    }
-    if (report.RootPositionsAdded) {
-      std::printf("  root:          no position channels; its OFFSET became its position\n");
-    }
-    if (!report.EndSitesAdded.empty()) {
-      std::printf("  end site added: %s\n", NamesText(report.EndSitesAdded).c_str());
-    }
-    if (!report.EndSitesDropped.empty()) {
-      std::printf("  end site dropped: %s\n", NamesText(report.EndSitesDropped).c_str());
-    }
-    return ExitSuccess;
+    text = ImportBvhFile(options.Input, import, &report);
   } catch (const TMessageError& error) {
     PrintError(options.Input, error.what());
     return ExitError;
   }
+  try {
+    SaveTextToFile(options.Output, text);
+  } catch (const TMessageError& error) {
+    PrintError(options.Output, error.what());
+    return ExitError;
+  }
+  std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
+  std::printf("  joints:        %d, root order %s\n", report.JointCount, report.RootOrder.c_str());
+  std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,
+              FloatToStr(report.FrameTime).c_str());
+  if (!report.ConvertedJoints.empty()) {
+    std::printf("  to Z Y X:      %s\n", NamesText(report.ConvertedJoints).c_str());
+  }
+  if (!report.PositionJoints.empty()) {
+    std::printf("  six channels:  %s\n", NamesText(report.PositionJoints).c_str());
+  }
+  if (report.RootPositionsAdded) {
+    std::printf("  root:          no position channels; its OFFSET became its position\n");
+  }
+  if (!report.EndSitesAdded.empty()) {
+    std::printf("  end site added: %s\n", NamesText(report.EndSitesAdded).c_str());
+  }
+  if (!report.EndSitesDropped.empty()) {
+    std::printf("  end site dropped: %s\n", NamesText(report.EndSitesDropped).c_str());
+  }
+  return ExitSuccess;
 }
 
 // ---- rc and li ------------------------------------------------------------------------

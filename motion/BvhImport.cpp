@@ -764,12 +764,9 @@ std::string ImportBvhText(std::string_view text, const TImportOptions& options,
   return TConverter(motion, options, report ? *report : local).Convert();
 }
 
-TImportReport ImportBvhFile(const std::string& inFile, const std::string& outFile,
-                            const TImportOptions& options) {
-  TImportReport report;
-  const std::string text = ImportBvhText(ReadWholeFile(inFile), options, &report);
-  SaveTextToFile(outFile, text);
-  return report;
+std::string ImportBvhFile(const std::string& inFile, const TImportOptions& options,
+                          TImportReport* report) {
+  return ImportBvhText(ReadWholeFile(inFile), options, report);
 }
 
 bool CanImportBvhFile(const std::string& fileName) {

@@ -55,11 +55,11 @@ struct TImportReport {
 std::string ImportBvhText(std::string_view text, const TImportOptions& options = {},
                           TImportReport* report = nullptr);
 
-// Reads the file inFile, converts it as ImportBvhText does and writes outFile through a
-// temporary file and a rename: on any failure nothing is written and an existing outFile is
-// left as it was. Throws TMessageError with the reader's or the writer's message.
-TImportReport ImportBvhFile(const std::string& inFile, const std::string& outFile,
-                            const TImportOptions& options = {});
+// Reads the file inFile and converts it as ImportBvhText does. The caller writes the text
+// (SaveTextToFile writes it through a temporary file, so a failure never leaves a
+// half-written file). Throws TMessageError "Cannot open file ..." or the reader's message.
+std::string ImportBvhFile(const std::string& inFile, const TImportOptions& options = {},
+                          TImportReport* report = nullptr);
 
 // True when the tolerant reader reads the file (the command line then suggests importing a
 // file the strict reader refused).

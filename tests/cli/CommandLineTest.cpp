@@ -241,6 +241,8 @@ TEST(CommandLineTest, ImportConvertsAFileTheReaderRefuses) {
       {"import xyz.bvh out.bvh --scale abc",
        "motionblend: --scale must be a positive number, not 'abc'\n"},
       {"import xyz.bvh out.bvh --up x", "--up: x not in {y,z}"},
+      {"import xyz.bvh no-such-folder/out.bvh",
+       "motionblend: no-such-folder/out.bvh: Cannot create file \""},
   };
   const std::string before = ReadBytes(dir.File("out.bvh"));
   for (const auto& c : failures) {

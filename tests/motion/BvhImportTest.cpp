@@ -501,34 +501,27 @@ TEST(BvhImportTest, RefusesMoreJointsThanTheToolReads) {
   }
 }
 
-TEST(BvhImportTest, FileImportWritesNothingOnFailure) {
+TEST(BvhImportTest, ReadsFilesAndTellsWhichItCanRead) {
   TTempDir dir;
-  const std::string out = dir.File("out.bvh");
-  test::WriteBytes(out, "keep me");
   test::WriteBytes(dir.File("bad.bvh"), Replaced("7 8 9\n1", "7 8\n1"));
-  EXPECT_THROW(ImportBvhFile(dir.File("bad.bvh"), out), TMessageError);
-  EXPECT_EQ(ReadBytes(out), "keep me");
+  EXPECT_THROW(ImportBvhFile(dir.File("bad.bvh")), TMessageError);
   try {
-    ImportBvhFile(dir.File("missing.bvh"), out);
+    ImportBvhFile(dir.File("missing.bvh"));
     ADD_FAILURE() << "imported";
   } catch (const TMessageError& error) {
     EXPECT_EQ(std::string(error.what()),
               "Cannot open file \"" + dir.File("missing.bvh") + "\". No such file or directory");
   }
-  EXPECT_EQ(ReadBytes(out), "keep me");
   EXPECT_THROW(ImportBvhText(SmallMotion, Options(0, false)), TMessageError);
 
-  const TImportReport report = ImportBvhFile(DataFile("import/order_xyz.bvh"), out);
+  TImportReport report;
+  EXPECT_EQ(ImportBvhFile(DataFile("import/order_xyz.bvh"), {}, &report),
+            ImportFixture("order_xyz.bvh", {}));
   EXPECT_EQ(report.FrameCount, 5);
-  EXPECT_EQ(ReadBytes(out), ImportFixture("order_xyz.bvh", {}));
-  EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(dir.Path()),
-                                               std::filesystem::directory_iterator())
-                .size(),
-            2u)
-      << "no temporary file is left";
   EXPECT_TRUE(CanImportBvhFile(DataFile("import/order_xyz.bvh")));
   EXPECT_FALSE(CanImportBvhFile(dir.File("bad.bvh")));
   EXPECT_FALSE(CanImportBvhFile(dir.File("missing.bvh")));
+  EXPECT_FALSE(CanImportBvhFile(dir.Path().string())) << "a folder";
 }
 
 }  // namespace
