@@ -76,6 +76,8 @@ struct TSourceMotion {
   double FrameTime = 0;
   // FrameCount x ChannelCount values, frame by frame.
   std::vector<double> Values;
+  // Line (counted from 1) of each frame.
+  std::vector<int> FrameLines;
 };
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -400,6 +402,7 @@ class TTolerantReader {
                    std::to_string(motion_.FrameCount) + " frames");
       }
       motion_.Values.resize(motion_.Values.size() + channels);
+      motion_.FrameLines.push_back(static_cast<int>(lineIndex) + 1);
       ReadFrameLine(lines_[lineIndex], static_cast<int>(lineIndex) + 1,
                     motion_.Values.data() + f * channels);
       ++lineIndex;
@@ -624,7 +627,16 @@ void AppendLine(std::string& out, const std::string& indent, std::string_view te
   out += "\r\n";
 }
 
-void AppendOffset(std::string& out, const std::string& indent, const std::array<double, 3>& v) {
+// Scaling can carry a number beyond the double range, which no reader takes back.
+[[noreturn]] void FailTooLarge(int line, const std::string& what) {
+  FailAt(line, what + " is too large once scaled");
+}
+
+void AppendOffset(std::string& out, const std::string& indent, const std::array<double, 3>& v,
+                  const TNode& node) {
+  for (const double value : v) {
+    if (!std::isfinite(value)) FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
+  }
   AppendLine(out, indent,
              "OFFSET " + FloatToStr(v[0]) + ' ' + FloatToStr(v[1]) + ' ' + FloatToStr(v[2]));
 }
@@ -658,6 +670,7 @@ class TConverter {
         AppendNodeValues(plans_[n], node, frame + node.FirstValue, options_, values);
       }
       for (const double value : values) {
+        if (!std::isfinite(value)) FailTooLarge(motion_.FrameLines[f], "a value");
         out += FloatToStr(value);
         out += ' ';
       }
@@ -674,7 +687,7 @@ class TConverter {
     const TNodePlan& plan = plans_[n];
     const std::string inner = indent + "  ";
     AppendLine(out, indent, "{");
-    AppendOffset(out, inner, plan.Offset);
+    AppendOffset(out, inner, plan.Offset, node);
     AppendLine(out, inner,
                plan.Positions ? "CHANNELS 6 Xposition Yposition Zposition " + OrderText(plan.Order)
                               : "CHANNELS 3 " + OrderText(plan.Order));
@@ -691,7 +704,7 @@ class TConverter {
       }
       AppendLine(out, inner, "End Site");
       AppendLine(out, inner, "{");
-      AppendOffset(out, inner + "  ", endOffset);
+      AppendOffset(out, inner + "  ", endOffset, node);
       AppendLine(out, inner, "}");
     }
     AppendLine(out, indent, "}");

@@ -513,6 +513,23 @@ TEST(BvhImportTest, ReadsFilesAndTellsWhichItCanRead) {
               "Cannot open file \"" + dir.File("missing.bvh") + "\". No such file or directory");
   }
   EXPECT_THROW(ImportBvhText(SmallMotion, Options(0, false)), TMessageError);
+  const struct {
+    std::string text;
+    const char* message;
+  } tooLarge[] = {
+      {Replaced("1 2 3 4 5 6 7 8 9\n1", "1e307 2 3 4 5 6 7 8 9\n1"),
+       "Line 19: a value is too large once scaled"},
+      {Replaced("OFFSET 0 4 0", "OFFSET 0 4e307 0"),
+       "Line 6: an OFFSET of joint Chest is too large once scaled"},
+  };
+  for (const auto& c : tooLarge) {
+    try {
+      ImportBvhText(c.text, Options(100, false));
+      ADD_FAILURE() << c.message;
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
 
   TImportReport report;
   EXPECT_EQ(ImportBvhFile(DataFile("import/order_xyz.bvh"), {}, &report),
