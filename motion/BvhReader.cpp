@@ -45,6 +45,17 @@ constexpr std::string_view JointChannelsZYX = "Zrotation Yrotation Xrotation";
        " characters");
 }
 
+// The number of a frame field. StrToFloat tolerates blanks around the number; a field it
+// refuses is quoted trimmed, as every other conversion message is. Trimming only on the
+// failure path keeps the hot loop of the reader as fast as before.
+double FieldValue(std::string_view field) {
+  try {
+    return StrToFloat(field);
+  } catch (const TMessageError&) {
+    return StrToFloat(Trim(field));
+  }
+}
+
 // The text from position pos on; empty when the text is shorter.
 std::string_view From(std::string_view text, size_t pos) {
   return pos < text.size() ? text.substr(pos) : std::string_view();
@@ -358,15 +369,14 @@ void TBvhReader::ReadFrameLine(TFrame& frame, std::string_view line) const {
   double* values = frame.Values.data();
   const char* p = line.data();
   const char* end = p + line.size();
-  // Each field is trimmed before it is converted, so a refused field is quoted trimmed.
   for (size_t i = 0; i + 1 < count; ++i) {
     const char* field = p;
     while (p < end && *p != separator) ++p;
     // Without a separator left the field before it is empty, which does not convert.
-    values[i] = StrToFloat(p < end ? Trim(std::string_view(field, p - field)) : std::string_view());
+    values[i] = FieldValue(p < end ? std::string_view(field, p - field) : std::string_view());
     ++p;
   }
-  values[count - 1] = StrToFloat(p < end ? Trim(std::string_view(p, end - p)) : std::string_view());
+  values[count - 1] = FieldValue(p < end ? std::string_view(p, end - p) : std::string_view());
 }
 
 // Runs one stage of the reader; its failures leave as TBvhReadError with the line the
