@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "cli/ConsoleUi.h"
 #include "cli/Json.h"
 #include "comparison/MotionBlending.h"
+#include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
 #include "motion/OutputFile.h"
 
@@ -35,6 +37,13 @@ struct TInfoOptions {
 struct TResaveOptions {
   std::string Input;
   std::string Output;
+};
+
+struct TImportCommandOptions {
+  std::string Input;
+  std::string Output;
+  std::string Scale = "1";
+  std::string Up = "y";
 };
 
 // Options shared by "rc" and "li".
@@ -75,6 +84,40 @@ std::string ErrorText(const std::exception& error) {
     return "Out of memory: the system refused the memory this run needs";
   }
   return error.what();
+}
+
+// ---- hints ------------------------------------------------------------------------------
+
+// After the reader's message for a file it refused: suggests "import" when the tolerant
+// reader reads the file.
+void PrintImportHint(const std::string& file) {
+  if (CanImportBvhFile(file)) {
+    std::fprintf(stderr, "hint: 'motionblend import %s OUT' converts this file\n", file.c_str());
+  }
+}
+
+// A refused load of one of the two motions of a blend, naming the file for the hint.
+class TLoadError : public TMessageError {
+ public:
+  TLoadError(const std::string& file, const std::string& context, const std::string& message)
+      : TMessageError(context + ": " + message), File(file) {}
+  std::string File;
+};
+
+void PrintImportHint(const TMessageError& error) {
+  if (const auto* load = dynamic_cast<const TLoadError*>(&error)) PrintImportHint(load->File);
+}
+
+// After the no-path message: a grid of zeros only means the distances all rounded to 0, which
+// is what motions in metres give.
+void PrintTooSmallHint(const TIntGrid& grid) {
+  if (grid.Empty()) return;
+  for (const int32_t value : grid.Values) {
+    if (value != 0) return;
+  }
+  std::fprintf(stderr,
+               "hint: every grid value is 0: the motions look too small (lengths in metres?); "
+               "'motionblend import FILE OUT --scale 100' converts them to centimetres\n");
 }
 
 std::string ChannelOrderText(const TSkeleton& skeleton) {
@@ -120,6 +163,7 @@ int RunInfo(const TInfoOptions& options) {
       }
     } catch (const std::exception& error) {
       PrintError(FileContext(file, error), ErrorText(error));
+      PrintImportHint(file);
       if (options.Json) {
         json.BeginObject({});
         json.Field("file", file);
@@ -142,6 +186,7 @@ int RunResave(const TResaveOptions& options) {
     skeleton = TSkeleton::CreateFromFile(options.Input);
   } catch (const std::exception& error) {
     PrintError(FileContext(options.Input, error), ErrorText(error));
+    PrintImportHint(options.Input);
     return ExitError;
   }
   try {
@@ -149,6 +194,62 @@ int RunResave(const TResaveOptions& options) {
   } catch (const std::exception& error) {
     PrintError(options.Output, ErrorText(error));
     return ExitError;
+  }
+  return ExitSuccess;
+}
+
+// ---- import -----------------------------------------------------------------------------
+
+std::string NamesText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+int RunImport(const TImportCommandOptions& options) {
+  TImportOptions import;
+  import.ZUp = options.Up == "z";
+  try {
+    import.Scale = StrToFloat(options.Scale);
+  } catch (const TMessageError&) {
+    import.Scale = 0;
+  }
+  if (!(import.Scale > 0) || !std::isfinite(import.Scale)) {
+    PrintError("", "--scale must be a positive number, not '" + options.Scale + "'");
+    return ExitError;
+  }
+  TImportReport report;
+  std::string text;
+  try {
+    text = ImportBvhFile(options.Input, import, &report);
+  } catch (const TMessageError& error) {
+    PrintError(options.Input, error.what());
+    return ExitError;
+  }
+  try {
+    SaveFileAtomically(options.Output, text);
+  } catch (const TMessageError& error) {
+    PrintError(options.Output, error.what());
+    return ExitError;
+  }
+  std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
+  std::printf("  joints:        %d, root order %s\n", report.JointCount, report.RootOrder.c_str());
+  std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,
+              FloatToStr(report.FrameTime).c_str());
+  if (!report.ConvertedJoints.empty()) {
+    std::printf("  to Z Y X:      %s\n", NamesText(report.ConvertedJoints).c_str());
+  }
+  if (!report.PositionJoints.empty()) {
+    std::printf("  six channels:  %s\n", NamesText(report.PositionJoints).c_str());
+  }
+  if (report.RootPositionsAdded) {
+    std::printf("  root:          no position channels; its OFFSET became its position\n");
+  }
+  if (!report.EndSitesAdded.empty()) {
+    std::printf("  end site added: %s\n", NamesText(report.EndSitesAdded).c_str());
+  }
+  if (!report.EndSitesDropped.empty()) {
+    std::printf("  end site dropped: %s\n", NamesText(report.EndSitesDropped).c_str());
   }
   return ExitSuccess;
 }
@@ -209,12 +310,12 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
   try {
     pair.First = TSkeleton::CreateFromFile(options.First);
   } catch (const TMessageError& error) {
-    throw TMessageError(FileContext(options.First, error) + ": " + error.what());
+    throw TLoadError(options.First, FileContext(options.First, error), error.what());
   }
   try {
     pair.Second = TSkeleton::CreateFromFile(options.Second);
   } catch (const TMessageError& error) {
-    throw TMessageError(FileContext(options.Second, error) + ": " + error.what());
+    throw TLoadError(options.Second, FileContext(options.Second, error), error.what());
   }
   return pair;
 }
@@ -310,6 +411,7 @@ int RunRc(const TBlendOptions& options) {
     } catch (const TNoPathError& error) {
       ui.EndProgressLine();
       PrintError("", error.what());
+      PrintTooSmallHint(blending.Grid);
       return ExitNoPath;
     }
     ui.EndProgressLine();
@@ -319,6 +421,9 @@ int RunRc(const TBlendOptions& options) {
   } catch (const std::exception& error) {
     ui.EndProgressLine();
     PrintError("", ErrorText(error));
+    if (const auto* message = dynamic_cast<const TMessageError*>(&error)) {
+      PrintImportHint(*message);
+    }
     return ExitError;
   }
 }
@@ -386,6 +491,9 @@ int RunLi(const TBlendOptions& options) {
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));
+    if (const auto* message = dynamic_cast<const TMessageError*>(&error)) {
+      PrintImportHint(*message);
+    }
     return ExitError;
   }
 }
@@ -434,6 +542,16 @@ int RunCommandLine(int argc, char** argv) {
   resave->add_option("IN", resaveOptions.Input, "BVH file to read")->required();
   resave->add_option("OUT", resaveOptions.Output, "BVH file to write")->required();
 
+  TImportCommandOptions importOptions;
+  CLI::App* import = app.add_subcommand(
+      "import", "Convert a BVH file written by another exporter into one the tool reads");
+  import->add_option("IN", importOptions.Input, "BVH file to read")->required();
+  import->add_option("OUT", importOptions.Output, "BVH file to write")->required();
+  import->add_option("--scale", importOptions.Scale,
+                     "Multiply offsets and positions, e.g. 100 for a motion in metres (default 1)");
+  import->add_option("--up", importOptions.Up, "The motion's up axis: y or z (default y)")
+      ->check(CLI::IsMember({"y", "z"}));
+
   TBlendOptions rcOptions;
   CLI::App* rc = app.add_subcommand(
       "rc", "Registration-curve blend: writes RC_Result.bvh, grid.bmp and subor.txt");
@@ -461,6 +579,7 @@ int RunCommandLine(int argc, char** argv) {
   try {
     if (info->parsed()) return RunInfo(infoOptions);
     if (resave->parsed()) return RunResave(resaveOptions);
+    if (import->parsed()) return RunImport(importOptions);
     if (rc->parsed()) return RunRc(rcOptions);
     return RunLi(liOptions);
   } catch (const std::exception& error) {

@@ -10,7 +10,7 @@ inline constexpr int ExitError = 1;
 // The registration-curve blend found no timewarp path.
 inline constexpr int ExitNoPath = 3;
 
-// Runs `motionblend` with its subcommands info, resave, rc and li. Summaries go to
+// Runs `motionblend` with its subcommands info, resave, import, rc and li. Summaries go to
 // standard output, messages and progress to standard error. Returns the exit status.
 int RunCommandLine(int argc, char** argv);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Chief header of the motion unit: the motion model, BVH reading and writing, pose
-// evaluation and the number conversions they share.
+// evaluation, the import of other exporters' files and the number conversions they share.
+#include "motion/BvhImport.h"
 #include "motion/Cancellation.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"

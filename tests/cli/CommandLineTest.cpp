@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "comparison/GridImage.h"
+#include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
 
 namespace motionblend::test {
@@ -496,6 +497,116 @@ TEST(CommandLineTest, RunningOutOfMemoryIsAMessage) {
     }
   }
   EXPECT_GT(failures, 0) << "no limit was small enough to make the run fail";
+}
+
+// ---- import and its hints -------------------------------------------------------------------
+
+TEST(CommandLineTest, ImportConvertsAFileTheReaderRefuses) {
+  TTempDir dir;
+  WriteBytes(dir.File("xyz.bvh"), ReadBytes(DataFile("import/order_xyz.bvh")));
+  const TRun run = RunTool(dir, "import xyz.bvh out.bvh");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "xyz.bvh -> out.bvh\n"
+            "  joints:        5, root order Zrotation Yrotation Xrotation\n"
+            "  frames:        5, frame time 0.033333 s\n"
+            "  to Z Y X:      Hips, Spine, Head, LeftUpLeg, LeftLeg\n");
+  EXPECT_EQ(RunTool(dir, "info out.bvh").Status, 0);
+  EXPECT_EQ(ReadBytes(dir.File("out.bvh")),
+            ImportBvhText(ReadBytes(DataFile("import/order_xyz.bvh"))));
+
+  // Scaled and turned: the same text the core makes.
+  const TRun blender = RunTool(dir, "import " + Quoted(DataFile("import/blender_zup_metres.bvh")) +
+                                        " blender.bvh --scale 100 --up z");
+  ASSERT_EQ(blender.Status, 0) << blender.Err;
+  TImportOptions options;
+  options.Scale = 100;
+  options.ZUp = true;
+  EXPECT_EQ(ReadBytes(dir.File("blender.bvh")),
+            ImportBvhText(ReadBytes(DataFile("import/blender_zup_metres.bvh")), options));
+  EXPECT_NE(blender.Out.find("  six channels:  Head, Thigh.L\n"), std::string::npos) << blender.Out;
+
+  // Failures write nothing and leave an existing target alone.
+  WriteBytes(dir.File("notes.txt"), "shopping list\n");
+  const struct {
+    std::string Arguments;
+    std::string Message;
+  } failures[] = {
+      {"import notes.txt out.bvh",
+       "motionblend: notes.txt: Line 1: this is not a BVH file: \"HIERARCHY\" expected but "
+       "'shopping' found\n"},
+      {"import missing.bvh out.bvh", "motionblend: missing.bvh: Cannot open file \""},
+      {"import xyz.bvh out.bvh --scale 0",
+       "motionblend: --scale must be a positive number, not '0'\n"},
+      {"import xyz.bvh out.bvh --scale abc",
+       "motionblend: --scale must be a positive number, not 'abc'\n"},
+      {"import xyz.bvh out.bvh --up x", "--up: x not in {y,z}"},
+      {"import xyz.bvh no-such-folder/out.bvh",
+       "motionblend: no-such-folder/out.bvh: Cannot create file \""},
+  };
+  const std::string before = ReadBytes(dir.File("out.bvh"));
+  for (const auto& c : failures) {
+    const TRun failed = RunTool(dir, c.Arguments);
+    EXPECT_EQ(failed.Status, 1) << c.Arguments;
+    EXPECT_NE(failed.Err.find(c.Message), std::string::npos) << c.Arguments << "\n" << failed.Err;
+    EXPECT_EQ(ReadBytes(dir.File("out.bvh")), before) << c.Arguments;
+  }
+}
+
+// The hint follows the reader's message, for a file the import reads and only for such a file.
+TEST(CommandLineTest, RefusedFilesThatImportReadsGetAHint) {
+  TTempDir dir;
+  WriteBytes(dir.File("xyz.bvh"), ReadBytes(DataFile("import/order_xyz.bvh")));
+  WriteBytes(dir.File("bad.bvh"), "HIERARCHY\r\nROOT Hips\r\n{\r\n  OFFSET 0 0 x\r\n");
+  const std::string walk = " " + Quoted(DataFile("16_35.bvh"));
+  const std::string hint = "hint: 'motionblend import xyz.bvh OUT' converts this file\n";
+  const struct {
+    std::string Arguments;
+    bool Hint;
+  } cases[] = {
+      {"info xyz.bvh", true},           {"info --json xyz.bvh", true},
+      {"resave xyz.bvh out.bvh", true}, {"rc xyz.bvh" + walk, true},
+      {"rc" + walk + " xyz.bvh", true}, {"li xyz.bvh" + walk, true},
+      {"info bad.bvh", false},          {"info missing.bvh", false},
+      {"rc bad.bvh" + walk, false},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1) << c.Arguments;
+    if (c.Hint) {
+      // Second line: right after the reader's message.
+      EXPECT_NE(run.Err.find("xyz.bvh:5: Wrong root channels\n" + hint), std::string::npos)
+          << c.Arguments << "\n"
+          << run.Err;
+    } else {
+      EXPECT_EQ(run.Err.find("hint:"), std::string::npos) << c.Arguments << "\n" << run.Err;
+    }
+  }
+}
+
+TEST(CommandLineTest, RcOnMotionsInMetresHintsAtTheScale) {
+  TTempDir dir;
+  ASSERT_EQ(RunTool(dir, "import " + Quoted(DataFile("16_35.bvh")) + " a.bvh --scale 0.01").Status,
+            0);
+  ASSERT_EQ(RunTool(dir, "import " + Quoted(DataFile("16_46.bvh")) + " b.bvh --scale 0.01").Status,
+            0);
+  const TRun small = RunTool(dir, "rc a.bvh b.bvh --search optimal");
+  EXPECT_EQ(small.Status, 3) << small.Err;
+  EXPECT_NE(small.Err.find("input motions are not blendable\nhint: every grid value is 0: the "
+                           "motions look too small (lengths in metres?); 'motionblend import FILE "
+                           "OUT --scale 100' converts them to centimetres\n"),
+            std::string::npos)
+      << small.Err;
+
+  ASSERT_EQ(RunTool(dir, "import a.bvh a100.bvh --scale 100").Status, 0);
+  ASSERT_EQ(RunTool(dir, "import b.bvh b100.bvh --scale 100").Status, 0);
+  const TRun scaled = RunTool(dir, "rc a100.bvh b100.bvh --search optimal");
+  EXPECT_EQ(scaled.Status, 0) << scaled.Err;
+
+  // A grid with values that finds no path gets no hint.
+  const TRun blocked = RunTool(dir, "rc --threshold 0 a100.bvh b100.bvh");
+  EXPECT_EQ(blocked.Status, 3);
+  EXPECT_EQ(blocked.Err.find("hint:"), std::string::npos) << blocked.Err;
 }
 
 }  // namespace
