@@ -53,7 +53,7 @@ TRealPair& RealPair() {
 
 void ReportPath(benchmark::State& state, const TBlending& engine) {
   const bool found = engine.EndCell->Cost < UnreachedCost;
-  state.counters["cost"] = engine.EndCell->Cost;
+  state.counters["cost"] = found ? static_cast<double>(engine.EndCell->Cost) : -1;
   state.counters["letters"] = found ? static_cast<double>(engine.EndCell->Path.size()) : 0;
 }
 

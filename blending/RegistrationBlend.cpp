@@ -38,7 +38,13 @@ class TCancelScope {
 // Start cell and search on the threshold already set; returns whether a path was found.
 bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui,
               TComputeSummary& summary) {
-  blending.PrepareCells();
+  // The optimal search keeps no per-cell costs: it gets no cells, and those of an earlier
+  // depth-first search are freed before it runs.
+  if (inputs.Search == TSearchKind::Optimal) {
+    blending.Cells.Release();
+  } else {
+    blending.PrepareCells();
+  }
   const bool hasStart =
       blending.ChooseStartCell(inputs.First->FrameCount, inputs.Second->FrameCount);
   blending.StartSearch(static_cast<int>(inputs.First->Animation->Frames.size()),

@@ -62,7 +62,7 @@ struct TComputeSummary {
   uint64_t SearchCalls = 0;
   // Path cost and number of letters as found by the search (before the discrete blend
   // rewrites its letters).
-  int32_t PathCost = 0;
+  int64_t PathCost = 0;
   size_t PathLetters = 0;
   std::string Path;
   int ResultFrames = 0;

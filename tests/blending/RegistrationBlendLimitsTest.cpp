@@ -1,5 +1,6 @@
-// What "Compute" refuses or abandons before it writes anything: a cancellation requested
-// while it runs (the window closing during a computation).
+// "Compute" at its limits: a cancellation requested while it runs (the window closing
+// during a computation), path costs beyond a million, and the cheapest path on a grid of
+// many equal values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,8 +33,8 @@ class TCancellingUi : public TRecordingUi {
 // One "Compute" on two real motions with every output in a fresh folder.
 struct TGuardedRun {
   TTempDir Dir;
-  std::unique_ptr<TSkeleton> First = TSkeleton::CreateFromFile(DataFile("16_35.bvh"));
-  std::unique_ptr<TSkeleton> Second = TSkeleton::CreateFromFile(DataFile("16_46.bvh"));
+  std::unique_ptr<TSkeleton> First;
+  std::unique_ptr<TSkeleton> Second;
   TBlending Blending;
   TAlignmentState Alignment;
   TRgbImage Image;
@@ -43,13 +44,16 @@ struct TGuardedRun {
   std::unique_ptr<TSkeleton> Result;
   TComputeInputs Inputs;
 
-  TGuardedRun() {
+  explicit TGuardedRun(const std::string& first = "16_35.bvh",
+                       const std::string& second = "16_46.bvh")
+      : First(TSkeleton::CreateFromFile(DataFile(first))),
+        Second(TSkeleton::CreateFromFile(DataFile(second))) {
     RecordFramePositions(*First, false);
     RecordFramePositions(*Second, true);
     Blending.Ui = &Ui;
     Inputs.First = First.get();
     Inputs.Second = Second.get();
-    Inputs.FirstFileName = DataFile("16_35.bvh");
+    Inputs.FirstFileName = DataFile(first);
     Inputs.GridImageFile = Dir.File("grid.bmp");
     Inputs.ResultFile = Dir.File("RC_Result.bvh");
     Inputs.Log = &Log;
@@ -63,7 +67,7 @@ struct TGuardedRun {
   }
 };
 
-TEST(RegistrationBlendGuardsTest, CancelledComputeWritesNothing) {
+TEST(RegistrationBlendLimitsTest, CancelledComputeWritesNothing) {
   struct TCase {
     const char* CancelAt;
     TSearchKind Search;
@@ -91,6 +95,43 @@ TEST(RegistrationBlendGuardsTest, CancelledComputeWritesNothing) {
   EXPECT_FALSE(run.Log.str().empty());
   EXPECT_TRUE(std::filesystem::exists(run.Dir.File("grid.bmp")));
   EXPECT_TRUE(std::filesystem::exists(run.Dir.File("RC_Result.bvh")));
+}
+
+TEST(RegistrationBlendLimitsTest, PathsCostingMoreThanAMillionAreFound) {
+  // The real pair in millimetres: positions times 10, grid values about 100 times larger.
+  TGuardedRun centimetres("131_01.bvh", "131_02.bvh");
+  TGuardedRun millimetres("131_01.bvh", "131_02.bvh");
+  for (TSkeleton* motion : {millimetres.First.get(), millimetres.Second.get()}) {
+    for (auto& row : motion->Animation->FramePositions) {
+      for (double& value : row) value *= 10;
+    }
+  }
+  for (TGuardedRun* run : {&centimetres, &millimetres}) {
+    run->Inputs.AreaThresholdText = "70";
+    run->Inputs.Search = TSearchKind::Optimal;
+  }
+  const TComputeSummary small = centimetres.Compute();
+  const TComputeSummary large = millimetres.Compute();
+  EXPECT_LT(small.PathCost, 1000000);
+  EXPECT_GT(large.PathCost, 1000000);
+  EXPECT_GT(large.PathCost, 90 * small.PathCost);
+  EXPECT_GT(large.ResultFrames, 0);
+}
+
+TEST(RegistrationBlendLimitsTest, SameMotionTwiceKeepsAlmostEveryFrameWithTheOptimalSearch) {
+  // 131_01 against itself: many rounded values of 0 near the diagonal, so many paths cost
+  // 0. The fewest letters are those of the diagonal (n - 5 steps from (2, 2) to the last
+  // row), and every frame but the three at each end comes back. Where the actor stands
+  // still a "d" step also costs 0 without lengthening the path, and d comes first.
+  TGuardedRun run("131_01.bvh", "131_01.bvh");
+  run.Inputs.Search = TSearchKind::Optimal;
+  const TComputeSummary summary = run.Compute();
+  const int n = run.First->FrameCount;
+  EXPECT_EQ(summary.PathCost, 0);
+  EXPECT_EQ(summary.PathLetters, static_cast<size_t>(n - 4));
+  EXPECT_EQ(summary.Path.find('r'), std::string::npos);
+  EXPECT_EQ(summary.ResultFrames, n - 6);
+  EXPECT_EQ(TSkeleton::CreateFromFile(run.Dir.File("RC_Result.bvh"))->FrameCount, n - 6);
 }
 
 }  // namespace
