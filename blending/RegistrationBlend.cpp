@@ -80,22 +80,26 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   summary.MaxValue = blending.ComputeDistanceGrid(*inputs.First, *inputs.Second, alignment);
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
-  // writes nothing at all.
-  const auto writeGrid = [&] {
-    blending.WriteDistanceGrid(summary.MaxValue, image, inputs.Log, inputs.GridImageFile);
+  // writes nothing at all. The picture is saved once, with the path already marked: the
+  // file ends as the grey grid with the start in blue and the path in red, as marking the
+  // saved picture would leave it.
+  const auto writeGrid = [&](bool markPath) {
+    blending.WriteGridLog(inputs.Log);
+    blending.PaintGrid(summary.MaxValue, image);
+    if (markPath) blending.MarkPath(image);
+    image.SaveBmp(inputs.GridImageFile);
   };
   ui.ShowProgress("Computing 40%");
   try {
     blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
   } catch (const TMessageError&) {
-    writeGrid();
+    writeGrid(false);
     throw;
   }
   const bool found = FindPath(inputs, blending, ui, summary);
   ThrowIfCancelled(inputs);
-  writeGrid();
+  writeGrid(found);
   if (!found) throw TNoPathError();
-  blending.MarkPathOnImage(image, inputs.GridImageFile);
 
   ThrowIfCancelled(inputs);
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded};

@@ -149,9 +149,8 @@ class TProgressReporter {
 };
 
 // Grey v = Grid / (MaxValue / 255), rounded, for every computed cell at pixel (row, col);
-// with MaxValue 0 every computed cell is black. Then the picture is saved as BMP.
-void PaintAndSave(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image,
-                  const std::string& imageFile) {
+// with MaxValue 0 every computed cell is black.
+void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image) {
   if (range.HasCells()) {
     const double scale = maxValue / 255;
     const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
@@ -183,7 +182,6 @@ void PaintAndSave(const TIntGrid& grid, const TGridRange& range, double maxValue
       }
     }
   }
-  image.SaveBmp(imageFile);
 }
 
 // ----- The fast grid ------------------------------------------------------------------
@@ -597,13 +595,22 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
   return largest;
 }
 
-void TBlending::WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
-                                  const std::string& imageFile) {
-  const TGridRange range = RangeOf(Grid);
+void TBlending::WriteGridLog(std::ostream* log) const {
   TLogWriter logWriter(log);
-  WriteLog(Grid, range, logWriter);
+  WriteLog(Grid, RangeOf(Grid), logWriter);
+}
+
+void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {
+  const TGridRange range = RangeOf(Grid);
   image.Resize(range.Rows, range.Cols);
-  PaintAndSave(Grid, range, maxValue, image, imageFile);
+  Paint(Grid, range, maxValue, image);
+}
+
+void TBlending::WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
+                                  const std::string& imageFile) const {
+  WriteGridLog(log);
+  PaintGrid(maxValue, image);
+  image.SaveBmp(imageFile);
 }
 
 double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,

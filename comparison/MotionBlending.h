@@ -136,10 +136,16 @@ class TBlending {
   // cell.
   double ComputeDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
                                       TAlignmentState& alignment);
-  // The outputs of the grid just computed: appends each computed value and a blank to `log`
-  // (when not null), paints `image` one pixel per entry and saves it as imageFile (BMP).
+  // Appends each computed value of Grid and a blank to `log`, row by row (nothing when
+  // `log` is null). A failed write throws "I/O error <code>".
+  void WriteGridLog(std::ostream* log) const;
+  // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
+  // y = column), white elsewhere.
+  void PaintGrid(double maxValue, TRgbImage& image) const;
+  // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as
+  // imageFile (BMP).
   void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
-                         const std::string& imageFile);
+                         const std::string& imageFile) const;
 
   // ComputeDistanceGrid, then WriteDistanceGrid. Returns MaxValue.
   double BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
@@ -179,6 +185,8 @@ class TBlending {
   // state (2 bytes per cell of the searched rectangle) and two rows of costs. Returns the
   // number of states evaluated.
   uint64_t SearchOptimalPath();
+  // Marks the start blue and the path of EndCell red on `image`.
+  void MarkPath(TRgbImage& image) const;
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":

@@ -254,11 +254,17 @@ constexpr bool StateAllowsR[StateCount] = {true, true, true, true, false};
 constexpr TStepState AfterD[StateCount] = {State12, State02, State02, State12, State12};
 constexpr TStepState AfterR[StateCount] = {State21, State21, State21, State20, State20};
 
-// The best continuation from one cell per counter state: its cost (UnreachedCost when no
-// acceptable end is reachable) and its number of letters.
-struct TStateRests {
-  std::array<int64_t, StateCount> Cost;
-  std::array<int32_t, StateCount> Letters;
+// The best continuations of one row of cells, per counter state: their costs
+// (UnreachedCost when no acceptable end is reachable) and their numbers of letters, each
+// state's values contiguous over the row.
+struct TRowRests {
+  std::array<std::vector<int64_t>, StateCount> Cost;
+  std::array<std::vector<int32_t>, StateCount> Letters;
+
+  explicit TRowRests(size_t width) {
+    for (auto& costs : Cost) costs.assign(width, UnreachedCost);
+    for (auto& letters : Letters) letters.assign(width, 0);
+  }
 };
 
 // The cheapest paths by dynamic programming over (cell, counter state) in the rectangle
@@ -292,7 +298,7 @@ class TOptimalSearch {
   // last row or column lies beyond them, as in the depth-first search.
   bool Inner(int row, int col) const { return row < endRow_ && col < endCol_; }
   // Fills one row of continuations from the row below (next, unused on the last row).
-  void SolveRow(int row, std::vector<TStateRests>& current, const std::vector<TStateRests>& next);
+  void SolveRow(int row, TRowRests& current, const TRowRests& next);
 
   const TBlending& engine_;
   const int startRow_, startCol_, endRow_, endCol_, width_;
@@ -302,55 +308,55 @@ class TOptimalSearch {
   int64_t total_ = UnreachedCost;
 };
 
-void TOptimalSearch::SolveRow(int r, std::vector<TStateRests>& current,
-                              const std::vector<TStateRests>& next) {
-  const int32_t* values = engine_.Grid[r];
-  const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] : nullptr;
+void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
+  const int32_t* values = engine_.Grid[r] + startCol_;
+  const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
   uint16_t* decisions = decisions_.data() + Local(r, startCol_);
-  for (int c = endCol_; c >= startCol_; --c) {
-    const int x = c - startCol_;
-    TStateRests& out = current[x];
-    if (Blocked(r, c)) {
-      out.Cost.fill(UnreachedCost);
-      out.Letters.fill(0);
+  const double threshold = engine_.Threshold;
+  // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
+  const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
+  for (int x = width_ - 1; x >= 0; --x) {
+    if (values[x] >= threshold) {
+      for (int s = 0; s < StateCount; ++s) {
+        current.Cost[s][x] = UnreachedCost;
+        current.Letters[s][x] = 0;
+      }
       continue;
     }
-    if (!Inner(r, c)) {
-      out.Cost.fill(0);  // arrived: the final cell's own value is not added
-      out.Letters.fill(0);
+    if (x >= innerEnd) {
+      for (int s = 0; s < StateCount; ++s) {
+        current.Cost[s][x] = 0;  // arrived: the final cell's own value is not added
+        current.Letters[s][x] = 0;
+      }
       continue;
     }
-    const bool dAllowed = values[c + 1] <= below[c + 1];
-    const bool rAllowed = below[c] <= below[c + 1];
-    const TStateRests& d = current[x + 1];
-    const TStateRests& down = next[x];
-    const TStateRests& diagonal = next[x + 1];
-    const int64_t value = values[c];
+    const bool dAllowed = values[x + 1] <= below[x + 1];
+    const bool rAllowed = below[x] <= below[x + 1];
+    const int64_t value = values[x];
+    const int64_t diagonalCost = next.Cost[State22][x + 1];
+    const int32_t diagonalLetters = next.Letters[State22][x + 1];
     uint16_t decision = 0;
     for (int s = 0; s < StateCount; ++s) {
-      // Candidates in the letter order d, r, s; a later one wins only when strictly better.
-      int64_t bestCost = diagonal.Cost[State22];
-      int32_t bestLetters = diagonal.Letters[State22];
+      // Candidates in the letter order d, r, s: the diagonal first, then r and d, each
+      // taken when at least as good, so that on a full tie the earlier letter stays.
+      // A step that is not allowed costs UnreachedCost and never beats a reachable end.
+      int64_t bestCost = diagonalCost;
+      int32_t bestLetters = diagonalLetters;
       uint16_t bestStep = StepS;
-      const auto consider = [&](int64_t cost, int32_t letters, uint16_t step) {
-        if (cost < bestCost || (cost == bestCost && letters <= bestLetters)) {
-          bestCost = cost;
-          bestLetters = letters;
-          bestStep = step;
-        }
+      const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
+        cost = allowed ? cost : UnreachedCost;
+        const bool better = cost < bestCost || (cost == bestCost && letters <= bestLetters);
+        bestCost = better ? cost : bestCost;
+        bestLetters = better ? letters : bestLetters;
+        bestStep = better ? step : bestStep;
       };
-      // Considered backwards (r, then d) so that on a full tie the earlier letter stays.
-      if (StateAllowsR[s] && rAllowed) {
-        consider(down.Cost[AfterR[s]], down.Letters[AfterR[s]], StepR);
-      }
-      if (StateAllowsD[s] && dAllowed) consider(d.Cost[AfterD[s]], d.Letters[AfterD[s]], StepD);
-      if (bestCost >= UnreachedCost) {
-        out.Cost[s] = UnreachedCost;
-        out.Letters[s] = 0;
-      } else {
-        out.Cost[s] = value + bestCost;
-        out.Letters[s] = bestLetters + 1;
-      }
+      consider(StateAllowsR[s] && rAllowed, next.Cost[AfterR[s]][x], next.Letters[AfterR[s]][x],
+               StepR);
+      consider(StateAllowsD[s] && dAllowed, current.Cost[AfterD[s]][x + 1],
+               current.Letters[AfterD[s]][x + 1], StepD);
+      const bool reached = bestCost < UnreachedCost;
+      current.Cost[s][x] = reached ? value + bestCost : UnreachedCost;
+      current.Letters[s][x] = reached ? bestLetters + 1 : 0;
       decision = static_cast<uint16_t>(decision | (bestStep << (2 * s)));
     }
     decisions[x] = decision;
@@ -361,15 +367,14 @@ uint64_t TOptimalSearch::Solve() {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
   const int height = endRow_ - startRow_ + 1;
   decisions_.assign(static_cast<size_t>(height) * width_, 0);
-  // One spare entry on the right: read only for blocked or arrived cells' neighbours.
-  std::vector<TStateRests> current(static_cast<size_t>(width_) + 1);
-  std::vector<TStateRests> next(static_cast<size_t>(width_) + 1);
+  TRowRests current(static_cast<size_t>(width_));
+  TRowRests next(static_cast<size_t>(width_));
   for (int r = endRow_; r >= startRow_; --r) {
     if (engine_.Cancel != nullptr) engine_.Cancel->ThrowIfRequested();
     SolveRow(r, current, next);
     std::swap(current, next);
   }
-  total_ = next[0].Cost[State22];  // the start cell's row, swapped into `next`
+  total_ = next.Cost[State22][0];  // the start cell's row, swapped into `next`
   return static_cast<uint64_t>(height) * width_ * StateCount;
 }
 
@@ -477,6 +482,11 @@ uint64_t TBlending::SearchOptimalPath() {
 
 void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) {
   image.LoadFromFile(imageFile);
+  MarkPath(image);
+  image.SaveBmp(imageFile);
+}
+
+void TBlending::MarkPath(TRgbImage& image) const {
   int row = StartRow;
   int col = StartCol;
   image.SetPixel(row, col, 0, 0, 255);
@@ -498,7 +508,6 @@ void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) 
     }
     image.SetPixel(row, col, 255, 0, 0);
   }
-  image.SaveBmp(imageFile);
 }
 
 }  // namespace motionblend
