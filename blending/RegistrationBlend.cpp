@@ -1,5 +1,11 @@
 #include "blending/RegistrationBlend.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
@@ -66,13 +72,112 @@ bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui
   return true;
 }
 
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+// The first number in a file (a memory control group's limit or usage); false when the
+// file is missing or holds no number ("max").
+bool ReadNumber(const std::string& fileName, uint64_t& value) {
+  std::ifstream in(fileName);
+  return static_cast<bool>(in >> value);
+}
+
+// What the control group at `folder` (a cgroup v2 folder, or a cgroup v1 memory folder)
+// still leaves; UINT64_MAX when it sets no limit.
+uint64_t GroupRoom(const std::string& folder) {
+  uint64_t limit = 0, usage = 0;
+  if (ReadNumber(folder + "/memory.max", limit) && ReadNumber(folder + "/memory.current", usage)) {
+    return limit > usage ? limit - usage : 0;
+  }
+  if (ReadNumber(folder + "/memory.limit_in_bytes", limit) &&
+      ReadNumber(folder + "/memory.usage_in_bytes", usage) && limit < (uint64_t{1} << 62)) {
+    return limit > usage ? limit - usage : 0;
+  }
+  return std::numeric_limits<uint64_t>::max();
+}
+
 }  // namespace
+
+uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search) {
+  const uint64_t cells = uint64_t(std::max(firstFrames, 0)) * uint64_t(std::max(secondFrames, 0));
+  const uint64_t frames = uint64_t(std::max(firstFrames, 0)) + uint64_t(std::max(secondFrames, 0));
+  const uint64_t grid = 4 * cells;
+  const uint64_t picture = 3 * cells;
+  // The depth-first search's costs stay with the engine while the picture is painted; the
+  // optimal search's decisions are gone by then.
+  const uint64_t searchAndPicture = search == TSearchKind::Optimal
+                                        ? std::max<uint64_t>(2 * cells, picture)
+                                        : 8 * cells + std::max<uint64_t>(1 * cells, picture);
+  // Per-frame coordinate matrices and sums of the fast grid, and the search's stack.
+  const uint64_t frameData = frames * (8 * 8 * uint64_t(std::max(jointCount, 1)) + 64);
+  // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
+  // the run (the result motion, stream buffers).
+  const uint64_t buffers = 16 * MiB + 32 * MiB;
+  return grid + searchAndPicture + frameData + buffers;
+}
+
+uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
+                         const std::string& selfCgroupFile) {
+  uint64_t available = std::numeric_limits<uint64_t>::max();
+  std::ifstream meminfo(meminfoFile);
+  for (std::string line; std::getline(meminfo, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t kibibytes = 0;
+    if (fields >> name >> kibibytes && name == "MemAvailable:") {
+      available = kibibytes * 1024;
+      break;
+    }
+  }
+  // Lines "0::/path" (cgroup v2) or "N:memory:/path" (cgroup v1); every level of the path
+  // may set a limit.
+  std::ifstream groups(selfCgroupFile);
+  for (std::string line; std::getline(groups, line);) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string folder;
+    if (controllers.empty()) {
+      folder = cgroupRoot;
+    } else if (controllers == "memory" || controllers.find("memory,") != std::string::npos ||
+               controllers.find(",memory") != std::string::npos) {
+      folder = cgroupRoot + "/memory";
+    } else {
+      continue;
+    }
+    std::string path = line.substr(second + 1);
+    while (true) {
+      available = std::min(available, GroupRoom(folder + path));
+      if (path.empty() || path == "/") break;
+      path = path.substr(0, path.find_last_of('/'));
+    }
+  }
+  return available;
+}
+
+void CheckMemory(uint64_t need, uint64_t available, int rows, int cols) {
+  if (need <= available) return;
+  const auto mebibytes = [](uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB); };
+  throw TMessageError("Not enough memory for the comparison: it needs about " + mebibytes(need) +
+                      " MiB (a " + std::to_string(rows) + " x " + std::to_string(cols) +
+                      " grid), and the machine has " + std::to_string(available / MiB) +
+                      " MiB available");
+}
+
+void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search) {
+  const auto frames = [](const TSkeleton& motion) {
+    return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
+  };
+  CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search),
+              AvailableMemory(), frames(second), frames(first));
+}
 
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
                                          TAlignmentState& alignment, TRgbImage& image,
                                          TBlendSettings& settings, TUiServices& ui,
                                          std::unique_ptr<TSkeleton>& resultSkeleton) {
   CheckMotions(inputs);
+  CheckComputeMemory(*inputs.First, *inputs.Second, inputs.Search);
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();

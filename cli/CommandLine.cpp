@@ -256,6 +256,9 @@ int RunRc(const TBlendOptions& options) {
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     CheckSameJointCount(*pair.First, *pair.Second);
+    CheckComputeMemory(
+        *pair.First, *pair.Second,
+        options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);

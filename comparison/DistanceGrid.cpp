@@ -551,6 +551,7 @@ double TBlending::ComputeDistanceGridReference(const TSkeleton& first, const TSk
                                                TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
   double maxValue = 0;
+  Grid.Release();  // the previous grid goes before the new one is allocated
   Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
   for (int r = range.FirstRow; r <= range.LastRow; ++r) {
@@ -572,6 +573,7 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
                                       TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
   if (first.JointCount == 0) return ComputeDistanceGridReference(first, second, alignment);
+  Grid.Release();  // the previous grid goes before the new one is allocated
   Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
   int32_t largest = 0;

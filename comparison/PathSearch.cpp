@@ -414,7 +414,10 @@ void TOptimalSearch::Walk(TCell& end) const {
 
 }  // namespace
 
-void TBlending::PrepareCells() { Cells.Assign(Grid.Rows, Grid.Cols, UnreachedCost); }
+void TBlending::PrepareCells() {
+  Cells.Release();  // the previous cells go before the new ones are allocated
+  Cells.Assign(Grid.Rows, Grid.Cols, UnreachedCost);
+}
 
 bool TBlending::ChooseStartCell(int firstFrameCount, int secondFrameCount) {
   double best = StartCostLimit;
