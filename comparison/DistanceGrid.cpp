@@ -308,8 +308,9 @@ void RoundRow(int width, const double* __restrict denominators, const double* __
     const bool inRange = (shifted > 0.0) & (shifted < 2147483647.0);
     const auto value = static_cast<int32_t>(inRange ? shifted : 0.0);  // floor(distance + 0.5)
     // distance - value lies in [-0.5, 0.5); it must stay tolerance clear of both ends.
-    const bool safe =
-        (std::abs(distance - value) < 0.5 - tolerance) & (std::abs(d) > tolerance) & inRange;
+    const bool clearOfBoundary = std::abs(distance - value) < 0.5 - tolerance;
+    const bool clearOfZero = std::abs(d) > tolerance;
+    const bool safe = clearOfBoundary & clearOfZero & inRange;
     out[x] = safe ? value : -1;
   }
 }
