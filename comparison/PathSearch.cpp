@@ -336,6 +336,7 @@ void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) 
     const int64_t diagonalCost = next.Cost[State22][x + 1];
     const int32_t diagonalLetters = next.Letters[State22][x + 1];
     uint16_t decision = 0;
+#pragma GCC unroll 5
     for (int s = 0; s < StateCount; ++s) {
       // Candidates in the letter order d, r, s: the diagonal first, then r and d, each
       // taken when at least as good, so that on a full tie the earlier letter stays.
