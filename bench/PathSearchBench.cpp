@@ -1,6 +1,7 @@
 // Speed of the timewarp path search on the real grid of 131_01.bvh (first motion) against
-// 131_02.bvh (second motion): the depth-first search at the default area threshold (35 %)
-// and at 70 %, and the cheapest-path search at both.
+// 131_02.bvh (second motion): the depth-first search at the default area threshold (35 %),
+// with and without a cancellation request to poll, and at 70 %, and the cheapest-path
+// search at both.
 
 #include <benchmark/benchmark.h>
 
@@ -53,12 +54,16 @@ TRealPair& RealPair() {
 
 void ReportPath(benchmark::State& state, const TBlending& engine) {
   const bool found = engine.EndCell->Cost < UnreachedCost;
-  state.counters["cost"] = engine.EndCell->Cost;
+  state.counters["cost"] = found ? static_cast<double>(engine.EndCell->Cost) : -1;
   state.counters["letters"] = found ? static_cast<double>(engine.EndCell->Path.size()) : 0;
 }
 
+// The depth-first search; with state.range(1) = 1 under a cancellation request that is
+// never made (the window's worker polls it), which shows what the polling costs.
 void BM_SearchPath(benchmark::State& state) {
   TRealPair& pair = RealPair();
+  const TCancellation cancel;
+  pair.Engine.Cancel = state.range(1) != 0 ? &cancel : nullptr;
   uint64_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -70,6 +75,7 @@ void BM_SearchPath(benchmark::State& state) {
   state.counters["calls_per_s"] =
       benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
   ReportPath(state, pair.Engine);
+  pair.Engine.Cancel = nullptr;
 }
 
 void BM_SearchOptimalPath(benchmark::State& state) {
@@ -85,8 +91,8 @@ void BM_SearchOptimalPath(benchmark::State& state) {
   ReportPath(state, pair.Engine);
 }
 
-BENCHMARK(BM_SearchPath)->Arg(35)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchPath)->Arg(70)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SearchPath)->Args({35, 0})->Args({35, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPath)->Args({70, 0})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchOptimalPath)->Arg(35)->Arg(70)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,9 @@
 # concatenating real clips (by default 131_01, 131_02 and 131_03, in two different orders),
 # and reports the elapsed time, the peak memory and the search's call count.
 #   bench/long_rc.sh [FRAMES] [extra rc options...]
-# FIRST_ORDER and SECOND_ORDER (blank-separated BVH files of one skeleton) choose the clips.
+# FIRST_ORDER and SECOND_ORDER (blank-separated BVH files of one skeleton) choose the clips;
+# WRAP runs the tool under another command (for example WRAP="perf record -o perf.data --").
+# The user and system times tell the work done when other programs share the cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-5000}
@@ -28,8 +30,8 @@ concatenate() {
 concatenate "$work/first.bvh" ${FIRST_ORDER:-tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh}
 concatenate "$work/second.bvh" ${SECOND_ORDER:-tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh}
 
-/usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
+${WRAP:-} /usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
   2>"$work/time.txt" || status=$?
-grep -E "Elapsed \(wall|Maximum resident" "$work/time.txt"
+grep -E "Elapsed \(wall|Maximum resident|User time|System time" "$work/time.txt"
 grep -vE "^\s" "$work/time.txt" | grep -v "chyba je v skeletone" | head -5 || true
 exit "${status:-0}"

@@ -1,5 +1,11 @@
 #include "blending/RegistrationBlend.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
@@ -16,11 +22,36 @@ void CheckMotions(const TComputeInputs& inputs) {
   CheckSameChannels(*inputs.First, *inputs.Second);
 }
 
-// Threshold, start cell and search; throws TNoPathError when no path is found.
-void FindPath(const TComputeInputs& inputs, double maxValue, TBlending& blending, TUiServices& ui,
+void ThrowIfCancelled(const TComputeInputs& inputs) {
+  if (inputs.Cancel != nullptr) inputs.Cancel->ThrowIfRequested();
+}
+
+// Gives the engine the command's cancellation request for the command's duration.
+class TCancelScope {
+ public:
+  TCancelScope(TBlending& blending, const TCancellation* cancel)
+      : blending_(blending), previous_(blending.Cancel) {
+    blending.Cancel = cancel;
+  }
+  ~TCancelScope() { blending_.Cancel = previous_; }
+  TCancelScope(const TCancelScope&) = delete;
+  TCancelScope& operator=(const TCancelScope&) = delete;
+
+ private:
+  TBlending& blending_;
+  const TCancellation* previous_;
+};
+
+// Start cell and search on the threshold already set; returns whether a path was found.
+bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui,
               TComputeSummary& summary) {
-  blending.SetThreshold(maxValue, inputs.AreaThresholdText);
-  blending.PrepareCells();
+  // The optimal search keeps no per-cell costs: it gets no cells, and those of an earlier
+  // depth-first search are freed before it runs.
+  if (inputs.Search == TSearchKind::Optimal) {
+    blending.Cells.Release();
+  } else {
+    blending.PrepareCells();
+  }
   const bool hasStart =
       blending.ChooseStartCell(inputs.First->FrameCount, inputs.Second->FrameCount);
   blending.StartSearch(static_cast<int>(inputs.First->Animation->Frames.size()),
@@ -35,10 +66,34 @@ void FindPath(const TComputeInputs& inputs, double maxValue, TBlending& blending
     }
   }
   ui.ShowProgress("Computing 80%");
-  if (!hasStart || blending.EndCell->Cost == UnreachedCost) throw TNoPathError();
+  if (!hasStart || blending.EndCell->Cost == UnreachedCost) return false;
   summary.PathCost = blending.EndCell->Cost;
   summary.PathLetters = blending.EndCell->Path.size();
   summary.Path = blending.EndCell->Path;
+  return true;
+}
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+// The first number in a file (a memory control group's limit or usage); false when the
+// file is missing or holds no number ("max").
+bool ReadNumber(const std::string& fileName, uint64_t& value) {
+  std::ifstream in(fileName);
+  return static_cast<bool>(in >> value);
+}
+
+// What the control group at `folder` (a cgroup v2 folder, or a cgroup v1 memory folder)
+// still leaves; UINT64_MAX when it sets no limit.
+uint64_t GroupRoom(const std::string& folder) {
+  uint64_t limit = 0, usage = 0;
+  if (ReadNumber(folder + "/memory.max", limit) && ReadNumber(folder + "/memory.current", usage)) {
+    return limit > usage ? limit - usage : 0;
+  }
+  if (ReadNumber(folder + "/memory.limit_in_bytes", limit) &&
+      ReadNumber(folder + "/memory.usage_in_bytes", usage) && limit < (uint64_t{1} << 62)) {
+    return limit > usage ? limit - usage : 0;
+  }
+  return std::numeric_limits<uint64_t>::max();
 }
 
 }  // namespace
@@ -57,26 +112,118 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
   }
 }
 
+uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search) {
+  const uint64_t cells = uint64_t(std::max(firstFrames, 0)) * uint64_t(std::max(secondFrames, 0));
+  const uint64_t frames = uint64_t(std::max(firstFrames, 0)) + uint64_t(std::max(secondFrames, 0));
+  const uint64_t grid = 4 * cells;
+  const uint64_t picture = 3 * cells;
+  // The depth-first search's costs stay with the engine while the picture is painted; the
+  // optimal search's decisions are gone by then.
+  const uint64_t searchAndPicture = search == TSearchKind::Optimal
+                                        ? std::max<uint64_t>(2 * cells, picture)
+                                        : 8 * cells + std::max<uint64_t>(1 * cells, picture);
+  // Per-frame coordinate matrices and sums of the fast grid, and the search's stack.
+  const uint64_t frameData = frames * (8 * 8 * uint64_t(std::max(jointCount, 1)) + 64);
+  // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
+  // the run (the result motion, stream buffers).
+  const uint64_t buffers = 16 * MiB + 32 * MiB;
+  return grid + searchAndPicture + frameData + buffers;
+}
+
+uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
+                         const std::string& selfCgroupFile) {
+  uint64_t available = std::numeric_limits<uint64_t>::max();
+  std::ifstream meminfo(meminfoFile);
+  for (std::string line; std::getline(meminfo, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t kibibytes = 0;
+    if (fields >> name >> kibibytes && name == "MemAvailable:") {
+      available = kibibytes * 1024;
+      break;
+    }
+  }
+  // Lines "0::/path" (cgroup v2) or "N:memory:/path" (cgroup v1); every level of the path
+  // may set a limit.
+  std::ifstream groups(selfCgroupFile);
+  for (std::string line; std::getline(groups, line);) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string folder;
+    if (controllers.empty()) {
+      folder = cgroupRoot;
+    } else if (controllers == "memory" || controllers.find("memory,") != std::string::npos ||
+               controllers.find(",memory") != std::string::npos) {
+      folder = cgroupRoot + "/memory";
+    } else {
+      continue;
+    }
+    std::string path = line.substr(second + 1);
+    while (true) {
+      available = std::min(available, GroupRoom(folder + path));
+      if (path.empty() || path == "/") break;
+      path = path.substr(0, path.find_last_of('/'));
+    }
+  }
+  return available;
+}
+
+void CheckMemory(uint64_t need, uint64_t available, int rows, int cols) {
+  if (need <= available) return;
+  const auto mebibytes = [](uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB); };
+  throw TMessageError("Not enough memory for the comparison: it needs about " + mebibytes(need) +
+                      " MiB (a " + std::to_string(rows) + " x " + std::to_string(cols) +
+                      " grid), and the machine has " + std::to_string(available / MiB) +
+                      " MiB available");
+}
+
+void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search) {
+  const auto frames = [](const TSkeleton& motion) {
+    return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
+  };
+  CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search),
+              AvailableMemory(), frames(second), frames(first));
+}
+
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
                                          TAlignmentState& alignment, TRgbImage& image,
                                          TBlendSettings& settings, TUiServices& ui,
                                          std::unique_ptr<TSkeleton>& resultSkeleton) {
   CheckMotions(inputs);
   CheckPathCanStep(*inputs.First, *inputs.Second, settings);
+  CheckComputeMemory(*inputs.First, *inputs.Second, inputs.Search);
+  const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();
   ui.ShowProgress("Computing 0%");
-  summary.MaxValue = blending.BuildDistanceGrid(*inputs.First, *inputs.Second, alignment, image,
-                                                inputs.Log, inputs.GridImageFile);
-  if (inputs.CloseLog) inputs.CloseLog();
+  summary.MaxValue = blending.ComputeDistanceGrid(*inputs.First, *inputs.Second, alignment);
+  // The grid's picture and log are written once the search has ended (or the threshold
+  // text has been refused), so that a command cancelled during the grid or the search
+  // writes nothing at all. The picture is saved once, with the path already marked: the
+  // file ends as the grey grid with the start in blue and the path in red, as marking the
+  // saved picture would leave it.
+  const auto writeGrid = [&](bool markPath) {
+    blending.WriteGridLog(inputs.Log);
+    if (inputs.CloseLog) inputs.CloseLog();
+    blending.PaintGrid(summary.MaxValue, image);
+    if (markPath) blending.MarkPath(image);
+    image.SaveBmp(inputs.GridImageFile);
+  };
   ui.ShowProgress("Computing 40%");
-  FindPath(inputs, summary.MaxValue, blending, ui, summary);
-  // The picture in memory is the one the grid stage has just saved: the path is painted on
-  // it rather than on the file read back, so the picture stays this run's own when other
-  // runs write the same folder meanwhile.
-  blending.PaintPath(image);
-  image.SaveBmp(inputs.GridImageFile);
+  try {
+    blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
+  } catch (const TMessageError&) {
+    writeGrid(false);
+    throw;
+  }
+  const bool found = FindPath(inputs, blending, ui, summary);
+  ThrowIfCancelled(inputs);
+  writeGrid(found);
+  if (!found) throw TNoPathError();
 
+  ThrowIfCancelled(inputs);
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded};
   if (settings.PathIsBSpline) {
     BSplineTimewarp(blending, *inputs.First, *inputs.Second, inputs.FramesCountText, settings,

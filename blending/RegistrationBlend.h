@@ -66,7 +66,7 @@ struct TComputeSummary {
   uint64_t SearchCalls = 0;
   // Path cost and number of letters as found by the search (before the discrete blend
   // rewrites its letters).
-  int32_t PathCost = 0;
+  int64_t PathCost = 0;
   size_t PathLetters = 0;
   std::string Path;
   int ResultFrames = 0;
@@ -81,14 +81,44 @@ struct TComputeSummary {
 void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
                       const TBlendSettings& settings);
 
+// The memory one "Compute" needs at its peak, in bytes, for two motions of the given
+// stored frame counts and joint count: the distance grid (4 bytes per cell), the search
+// state (the depth-first search's per-cell costs and facts, 9 bytes per cell, kept after
+// the search; the optimal search's decisions, 2 bytes per cell, freed after it), the grid
+// picture (3 bytes per cell), the grid's and the log's working buffers, and a margin for
+// the rest of the run.
+uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search);
+
+// Memory this process may still take, in bytes: MemAvailable of `meminfoFile`, lowered to
+// what the process's memory control groups leave (limit minus usage, cgroup v2 and v1,
+// every level up to the root). `cgroupRoot` is where the control groups are mounted and
+// `selfCgroupFile` the process's list of its groups. Returns UINT64_MAX when nothing can
+// be read.
+uint64_t AvailableMemory(const std::string& meminfoFile = "/proc/meminfo",
+                         const std::string& cgroupRoot = "/sys/fs/cgroup",
+                         const std::string& selfCgroupFile = "/proc/self/cgroup");
+
+// Throws TMessageError "Not enough memory for the comparison: it needs about <need> MiB
+// (a <rows> x <cols> grid), and the machine has <available> MiB available" when `need`
+// exceeds `available`.
+void CheckMemory(uint64_t need, uint64_t available, int rows, int cols);
+
+// CheckMemory for one "Compute" on these motions with the machine's available memory.
+void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search);
+
 // "Compute" without its window: distance grid and its picture, threshold, start cell, path
 // search, the path on the picture, the discrete or B-spline timewarp and the result file,
 // with the progress texts "Computing 0%" ... "Computing 100%" and the closing elapsed-time
 // message through ui. The engine, alignment, picture, settings and result are the window's
 // state, passed in and updated as the window's command updates them.
-// Throws TMessageError for missing motions, different joint counts, motions too short for
-// a grid, a result that would hold no frames (nothing more is written then) and the
-// conversion errors of the texts; TNoPathError when there is no path.
+// The grid's picture and log are written once the search has ended (also when it finds no
+// path), so that a command cancelled through inputs.Cancel during the grid or the search
+// throws TCancelledError and writes nothing: no picture, no log, no result.
+// Before the grid is built, the memory the run needs is compared with what the machine
+// has (CheckComputeMemory); a run that would not fit is refused before anything changes.
+// Throws TMessageError for missing motions, different joint counts, too little memory,
+// motions too short for a grid, a result that would hold no frames (nothing more is written
+// then) and the conversion errors of the texts; TNoPathError when there is no path.
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
                                          TAlignmentState& alignment, TRgbImage& image,
                                          TBlendSettings& settings, TUiServices& ui,

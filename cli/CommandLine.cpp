@@ -363,8 +363,9 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
       blending.Grid.Rows, blending.Grid.Cols, FloatToStr(summary.MaxValue).c_str(),
       FloatToStr(blending.Threshold).c_str());
   std::printf("start:   row %d, column %d\n", blending.StartRow, blending.StartCol);
-  std::printf("path:    %zu letters, cost %d (%s search, %llu calls)\n", summary.PathLetters,
-              summary.PathCost, search, static_cast<unsigned long long>(summary.SearchCalls));
+  std::printf("path:    %zu letters, cost %lld (%s search, %llu calls)\n", summary.PathLetters,
+              static_cast<long long>(summary.PathCost), search,
+              static_cast<unsigned long long>(summary.SearchCalls));
   std::printf("result:  %s, %d frames (%s path)\n", resultFile.c_str(), summary.ResultFrames,
               options.Path.c_str());
   std::printf("picture: %s\n", gridFile.c_str());
@@ -382,6 +383,9 @@ int RunRc(const TBlendOptions& options) {
     CheckSameJointCount(*pair.First, *pair.Second);
     CheckSameChannels(*pair.First, *pair.Second);
     CheckPathCanStep(*pair.First, *pair.Second, settings);
+    CheckComputeMemory(
+        *pair.First, *pair.Second,
+        options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);

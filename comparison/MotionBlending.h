@@ -19,36 +19,50 @@
 
 namespace motionblend {
 
-// The cost of a cell that no path has reached yet.
-inline constexpr int32_t UnreachedCost = 1000000;
+// The cost of a cell that no path has reached yet. Costs are sums of at most 131,070 grid
+// values below 2^31, so every path's cost lies below 2^48, far under this mark.
+inline constexpr int64_t UnreachedCost = int64_t{1} << 62;
+// The cost the "Timewarp Curve" message shows when no path was found.
+inline constexpr int64_t ReportedUnreachedCost = 1000000;
 
 // One cell of the path-search state: the cheapest cost found and its path letters
 // ("z" start, "d" next frame of the first motion, "r" next frame of the second, "s" both).
 class TCell {
  public:
-  explicit TCell(int32_t cost) : Cost(cost) {}
-  int32_t Cost = UnreachedCost;
+  explicit TCell(int64_t cost) : Cost(cost) {}
+  int64_t Cost = UnreachedCost;
   std::string Path;
 };
 
-// A rows x cols array of 32-bit integers in one block, indexed grid[row][col].
-class TIntGrid {
+// A rows x cols array of values in one block, indexed grid[row][col].
+template <class TValue>
+class TValueGrid {
  public:
   int Rows = 0;
   int Cols = 0;
-  TLargeVector<int32_t> Values;  // row-major
+  TLargeVector<TValue> Values;  // row-major
 
-  void Assign(int rows, int cols, int32_t value) {
+  void Assign(int rows, int cols, TValue value) {
     Rows = rows;
     Cols = cols;
     Values.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), value);
   }
+  // Frees the block.
+  void Release() {
+    Rows = Cols = 0;
+    TLargeVector<TValue>().swap(Values);
+  }
   bool Empty() const { return Values.empty(); }
-  int32_t* operator[](int row) { return Values.data() + static_cast<size_t>(row) * Cols; }
-  const int32_t* operator[](int row) const {
+  TValue* operator[](int row) { return Values.data() + static_cast<size_t>(row) * Cols; }
+  const TValue* operator[](int row) const {
     return Values.data() + static_cast<size_t>(row) * Cols;
   }
 };
+
+// The grid values: 32-bit integers.
+using TIntGrid = TValueGrid<int32_t>;
+// Path costs: 64-bit integers.
+using TCostGrid = TValueGrid<int64_t>;
 
 // The floor-plane alignment state of the main window: the last alignment found and the
 // per-point weights of the cloud comparison (AlignTheta in degrees).
@@ -75,9 +89,11 @@ class TBlending {
   uint16_t LastRow = 0;
   // [0] the first motion's current cloud, [1] the second motion's; null until built.
   std::array<std::unique_ptr<TPointCloud>, 2> Clouds;
-  // Per-cell cheapest arrival cost of the search, indexed like Grid. Only costs are
-  // kept: the letters of the current branch live on the search's own stack.
-  TIntGrid Cells;
+  // Per-cell cheapest arrival cost of the depth-first search, indexed like Grid. Only
+  // costs are kept: the letters of the current branch live on the search's own stack.
+  // Cells that a search cannot enter or that end a path are never reached. A cancelled
+  // search leaves the costs it had reached.
+  TCostGrid Cells;
   // The rounded frame-pair distances.
   TIntGrid Grid;
   // Where the engine's information boxes go ("Incorrect number of weights", the
@@ -109,16 +125,34 @@ class TBlending {
 
   // --- Distance grid --------------------------------------------------------------------
 
-  // Fills Grid from the recorded positions of both motions, leaves the last pair's clouds
-  // and alignment behind, appends each computed value and a blank to `log` (when not
-  // null), paints `image` one pixel per entry and saves it as imageFile (BMP). Returns
-  // MaxValue, the largest grid value. Organised for speed (matrix products, both cores);
-  // the result equals BuildDistanceGridReference cell for cell.
+  // Fills Grid from the recorded positions of both motions and leaves the last pair's
+  // clouds and alignment behind; writes nothing. Returns MaxValue, the largest grid value.
+  // Organised for speed (matrix products, both cores); the result equals
+  // ComputeDistanceGridReference cell for cell. Shows the halfway progress text through Ui,
+  // polls Cancel between rows (TCancelledError) and refuses motions too short for a grid.
+  double ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                             TAlignmentState& alignment);
+  // The straightforward per-cell version: two clouds, one alignment and one distance per
+  // cell.
+  double ComputeDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                      TAlignmentState& alignment);
+  // Appends each computed value of Grid and a blank to `log`, row by row (nothing when
+  // `log` is null). A failed write throws "I/O error <code>".
+  void WriteGridLog(std::ostream* log) const;
+  // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
+  // y = column), white elsewhere.
+  void PaintGrid(double maxValue, TRgbImage& image) const;
+  // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as
+  // imageFile (BMP).
+  void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
+                         const std::string& imageFile) const;
+
+  // ComputeDistanceGrid, then WriteDistanceGrid. Returns MaxValue.
   double BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
                            TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
                            const std::string& imageFile);
-  // The straightforward per-cell version: two clouds, one alignment and one distance per
-  // cell. Same outputs as BuildDistanceGrid.
+  // ComputeDistanceGridReference, then WriteDistanceGrid: the same outputs as
+  // BuildDistanceGrid.
   double BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
                                     TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
                                     const std::string& imageFile);
@@ -143,16 +177,18 @@ class TBlending {
   // explicit stack in exactly the recursion's visiting order. Returns the number of calls
   // the recursion would make.
   uint64_t SearchPath(uint16_t row, uint16_t col, char letter, uint8_t colStepsLeft,
-                      uint8_t rowStepsLeft, int32_t costSoFar, std::string path);
+                      uint8_t rowStepsLeft, int64_t costSoFar, std::string path);
   // The cheapest path under the same rules, found by dynamic programming over (cell,
   // remaining one-motion steps), from (StartRow, StartCol); among equally cheap paths the
-  // first in the letter order d, r, s. Sets EndCell like SearchPath. Returns the number
-  // of states evaluated.
+  // one with the fewest letters, and among those the first in the letter order d, r, s.
+  // Sets EndCell like SearchPath; does not use Cells. Keeps one decision of 2 bits per
+  // state (2 bytes per cell of the searched rectangle) and two rows of costs. Returns the
+  // number of states evaluated.
   uint64_t SearchOptimalPath();
+  // Marks the start blue and the path of EndCell red on `image`.
+  void MarkPath(TRgbImage& image) const;
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
-  // The painting of MarkPathOnImage alone: the start blue and the path of EndCell red.
-  void PaintPath(TRgbImage& image) const;
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":
   // its own start rule, a fresh search timed with ui's clock, the path on imageFile, and
   // the message "Timewarping trval : <time> a cena cesty je <cost>". Throws TMessageError

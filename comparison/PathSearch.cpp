@@ -22,6 +22,9 @@ constexpr double StartRangeShare = 0.3;
 constexpr int TimewarpCurveLastCandidate = 100;
 // A step counter restored by a step of the other kind or a diagonal step.
 constexpr uint8_t FullSteps = 2;
+// The depth-first search polls the cancellation request after this many calls (a few
+// milliseconds of searching).
+constexpr uint64_t CancelPollCalls = uint64_t{1} << 22;
 
 // Static facts of one cell, computed once before a search.
 enum TCellFact : uint8_t {
@@ -38,12 +41,11 @@ constexpr uint8_t FactMask = 15;
 enum TStep : uint8_t { StepD = 0, StepR = 1, StepS = 2 };
 constexpr char StepLetters[] = {'d', 'r', 's'};
 
-// One pending call of the recursive rule: the cell it enters and what it was passed.
-// For an inner cell Cost is the arrival cost including the cell's own value; for a cell
-// on the last row or column it is the cost of the path before the cell.
+// One pending call of the recursive rule: the cell it enters, the cost of the path before
+// that cell, and the step counters and step it was passed.
 struct TPendingCall {
+  int64_t Cost;
   uint32_t Cell;
-  int32_t Cost;
   uint8_t ColStepsLeft;
   uint8_t RowStepsLeft;
   uint8_t Step;
@@ -53,7 +55,7 @@ struct TPendingCall {
 // Cells on the grid's own last row or column count as arrivals even when the search's
 // last row or column lies beyond them, so the search never reads outside the grid.
 TLargeVector<uint8_t> ComputeCellFacts(const TIntGrid& grid, double threshold, int lastRow,
-                                      int lastCol) {
+                                       int lastCol) {
   TLargeVector<uint8_t> facts(grid.Values.size());
   const int innerRows = std::min(lastRow, grid.Rows - 1);
   const int innerCols = std::min(lastCol, grid.Cols - 1);
@@ -74,24 +76,22 @@ TLargeVector<uint8_t> ComputeCellFacts(const TIntGrid& grid, double threshold, i
   return facts;
 }
 
-// What a call into a cell is compared with, and what it adds. A call with cost so far c
-// does something exactly when c + Value < Bound:
-// - inner open cell: Bound is the cell's best arrival cost, Value its grid value;
-// - open cell on the last row or column: Bound is the largest cost and Value 0, so every
-//   such call goes on the stack and is compared with EndCell's cost when popped;
-// - blocked cell: Bound is the smallest cost and Value 0, so no call does anything.
-struct TCellBound {
-  int32_t Bound;
-  int32_t Value;
-};
-
 // The depth-first search with an explicit stack of pending calls. Each call of the
 // recursive rule is popped exactly when the recursion would make it: the children of an
 // expanded cell are pushed in the order s, r, d so that d comes off first, and a child's
 // whole subtree is done before its next sibling is popped. Calls that would return at
 // once are counted but not pushed; the test is repeated when a call is popped, since
-// costs only ever drop. Costs are summed in 64 bits; an accepted cost is below a 32-bit
-// bound and so fits the stack's 32-bit field.
+// costs only ever drop.
+//
+// While it runs, Cells holds per cell the limit that a call's cost so far (the cost
+// before the cell) must stay below for the call to do something:
+// - inner open cell: its best arrival cost minus its grid value (the rule's test
+//   "cost so far + value < best arrival" without the addition);
+// - open cell on the last row or column: the largest cost, so every such call goes on the
+//   stack and is compared with EndCell's cost when popped;
+// - blocked cell: the smallest cost, so no call does anything.
+// One 8-byte read per call decides it, as the 32-bit costs did. The arrival costs are put
+// back when the search ends or is cancelled.
 class TDepthFirstSearch {
  public:
   TDepthFirstSearch(TBlending& engine, int lastRow, int lastCol);
@@ -99,14 +99,17 @@ class TDepthFirstSearch {
   // The call SearchPath(rootCell, letter, ...) run to completion; returns the calls made.
   // Cells receives the new best costs.
   uint64_t Run(uint32_t rootCell, char letter, uint8_t colStepsLeft, uint8_t rowStepsLeft,
-               int32_t costSoFar, std::string path);
+               int64_t costSoFar, std::string path);
 
  private:
   // Runs the pending calls on the stack until it is empty; returns the calls they make.
   uint64_t Explore(TPendingCall* top);
+  // Cells from arrival costs to limits and back.
+  void CostsToLimits();
+  void LimitsToCosts();
   // EndCell's cost and letters after an arrival at `cell` by `lastStep`: the root's
   // prefix, the steps stored along the active branch, then the final step.
-  [[gnu::noinline]] void RecordEnd(uint32_t cell, uint8_t lastStep, int32_t cost);
+  [[gnu::noinline]] void RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost);
   uint32_t StepBack(uint8_t step) const {
     return step == StepD ? 1 : step == StepR ? stride_ : stride_ + 1;
   }
@@ -117,7 +120,6 @@ class TDepthFirstSearch {
   // branch these are the branch's letters (a cell on it cannot be re-entered until its
   // subtree is done).
   TLargeVector<uint8_t> facts_;
-  TLargeVector<TCellBound> bounds_;
   // At most two pending siblings per level of the branch plus three children.
   std::vector<TPendingCall> stack_;
   uint32_t rootCell_ = 0;
@@ -128,23 +130,33 @@ TDepthFirstSearch::TDepthFirstSearch(TBlending& engine, int lastRow, int lastCol
     : engine_(engine),
       stride_(static_cast<uint32_t>(engine.Grid.Cols)),
       facts_(ComputeCellFacts(engine.Grid, engine.Threshold, lastRow, lastCol)),
-      bounds_(facts_.size()),
-      stack_(3 * (static_cast<size_t>(engine.Grid.Rows) + engine.Grid.Cols) + 8) {
-  const int32_t* grid = engine.Grid.Values.data();
-  const int32_t* cost = engine.Cells.Values.data();
-  for (size_t i = 0; i < bounds_.size(); ++i) {
+      stack_(3 * (static_cast<size_t>(engine.Grid.Rows) + engine.Grid.Cols) + 8) {}
+
+void TDepthFirstSearch::CostsToLimits() {
+  const int32_t* grid = engine_.Grid.Values.data();
+  int64_t* cells = engine_.Cells.Values.data();
+  for (size_t i = 0; i < facts_.size(); ++i) {
     if (facts_[i] & FactBlocked) {
-      bounds_[i] = {std::numeric_limits<int32_t>::min(), 0};
+      cells[i] = std::numeric_limits<int64_t>::min();
     } else if (facts_[i] & FactInner) {
-      bounds_[i] = {cost[i], grid[i]};
+      cells[i] -= grid[i];
     } else {
-      bounds_[i] = {std::numeric_limits<int32_t>::max(), 0};
+      cells[i] = std::numeric_limits<int64_t>::max();
     }
   }
 }
 
+void TDepthFirstSearch::LimitsToCosts() {
+  const int32_t* grid = engine_.Grid.Values.data();
+  int64_t* cells = engine_.Cells.Values.data();
+  for (size_t i = 0; i < facts_.size(); ++i) {
+    cells[i] =
+        (facts_[i] & (FactInner | FactBlocked)) == FactInner ? cells[i] + grid[i] : UnreachedCost;
+  }
+}
+
 uint64_t TDepthFirstSearch::Run(uint32_t rootCell, char letter, uint8_t colStepsLeft,
-                                uint8_t rowStepsLeft, int32_t costSoFar, std::string path) {
+                                uint8_t rowStepsLeft, int64_t costSoFar, std::string path) {
   rootCell_ = rootCell;
   rootPath_ = std::move(path);
   rootPath_ += letter;
@@ -158,39 +170,44 @@ uint64_t TDepthFirstSearch::Run(uint32_t rootCell, char letter, uint8_t colSteps
     }
     return 1;
   }
-  const int64_t rootCost = int64_t{costSoFar} + bounds_[rootCell].Value;
-  if (bounds_[rootCell].Bound <= rootCost) return 1;
-  stack_[0] = {rootCell, static_cast<int32_t>(rootCost), colStepsLeft, rowStepsLeft, StepS};
-  const uint64_t calls = 1 + Explore(stack_.data() + 1);
-
-  int32_t* cost = engine_.Cells.Values.data();
-  for (size_t i = 0; i < bounds_.size(); ++i) {
-    if ((facts_[i] & (FactInner | FactBlocked)) == FactInner) cost[i] = bounds_[i].Bound;
+  if (engine_.Cells.Values[rootCell] <= costSoFar + engine_.Grid.Values[rootCell]) return 1;
+  CostsToLimits();
+  stack_[0] = {costSoFar, rootCell, colStepsLeft, rowStepsLeft, StepS};
+  uint64_t calls = 1;
+  try {
+    calls += Explore(stack_.data() + 1);
+  } catch (...) {
+    LimitsToCosts();
+    throw;
   }
+  LimitsToCosts();
   return calls;
 }
 
 uint64_t TDepthFirstSearch::Explore(TPendingCall* top) {
   uint8_t* const facts = facts_.data();
-  TCellBound* const bounds = bounds_.data();
+  int64_t* const limits = engine_.Cells.Values.data();
+  const int32_t* const grid = engine_.Grid.Values.data();
   const uint32_t stride = stride_;
   TPendingCall* const base = stack_.data();
-  int32_t endCost = engine_.EndCell->Cost;
+  int64_t endCost = engine_.EndCell->Cost;
   uint64_t calls = 0;
+  const TCancellation* const cancel = engine_.Cancel;
+  uint64_t nextPoll = cancel != nullptr ? CancelPollCalls : std::numeric_limits<uint64_t>::max();
   // Pushes the call into cell y when it does something.
-  const auto push = [&](uint32_t y, int32_t costSoFar, uint8_t colSteps, uint8_t rowSteps,
+  const auto push = [&](uint32_t y, int64_t costSoFar, uint8_t colSteps, uint8_t rowSteps,
                         uint8_t step) {
-    const TCellBound cell = bounds[y];
-    const int64_t newCost = int64_t{costSoFar} + cell.Value;
-    if (newCost < cell.Bound) {
-      *top++ = {y, static_cast<int32_t>(newCost), colSteps, rowSteps, step};
-    }
+    if (costSoFar < limits[y]) *top++ = {costSoFar, y, colSteps, rowSteps, step};
   };
   while (top != base) {
+    if (calls >= nextPoll) [[unlikely]] {
+      cancel->ThrowIfRequested();
+      nextPoll = calls + CancelPollCalls;
+    }
     --top;
     const uint32_t x = top->Cell;
-    const int32_t c = top->Cost;
-    if (bounds[x].Bound <= c) continue;
+    const int64_t c = top->Cost;
+    if (limits[x] <= c) continue;
     const uint8_t fact = facts[x];
     if (!(fact & FactInner)) {
       if (endCost > c) {
@@ -201,19 +218,20 @@ uint64_t TDepthFirstSearch::Explore(TPendingCall* top) {
     }
     const uint8_t colSteps = top->ColStepsLeft;
     const uint8_t rowSteps = top->RowStepsLeft;
-    bounds[x].Bound = c;
+    limits[x] = c;
     facts[x] = static_cast<uint8_t>((fact & FactMask) | (top->Step << StepShift));
+    const int64_t next = c + grid[x];
     const bool tryD = colSteps > 0 && (fact & FactDAllowed);
     const bool tryR = rowSteps > 0 && (fact & FactRAllowed);
     calls += 1 + static_cast<uint64_t>(tryD) + static_cast<uint64_t>(tryR);
-    push(x + stride + 1, c, FullSteps, FullSteps, StepS);
-    if (tryR) push(x + stride, c, FullSteps, static_cast<uint8_t>(rowSteps - 1), StepR);
-    if (tryD) push(x + 1, c, static_cast<uint8_t>(colSteps - 1), FullSteps, StepD);
+    push(x + stride + 1, next, FullSteps, FullSteps, StepS);
+    if (tryR) push(x + stride, next, FullSteps, static_cast<uint8_t>(rowSteps - 1), StepR);
+    if (tryD) push(x + 1, next, static_cast<uint8_t>(colSteps - 1), FullSteps, StepD);
   }
   return calls;
 }
 
-void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int32_t cost) {
+void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost) {
   std::string reversed(1, StepLetters[lastStep]);
   for (cell -= StepBack(lastStep); cell != rootCell_;) {
     const uint8_t step = facts_[cell] >> StepShift;
@@ -230,25 +248,32 @@ void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int32_t cost)
 // Only these five are reachable from (2, 2): at most one counter is below 2.
 enum TStepState : uint8_t { State22, State12, State02, State21, State20, StateCount };
 
-// Cost-to-go per counter state of one cell; UnreachedCost means no acceptable end.
-using TStateCosts = std::array<int32_t, StateCount>;
-
 // Whether a step of each kind may follow arrival in a state, and the state it leads to.
 constexpr bool StateAllowsD[StateCount] = {true, true, false, true, true};
 constexpr bool StateAllowsR[StateCount] = {true, true, true, true, false};
 constexpr TStepState AfterD[StateCount] = {State12, State02, State02, State12, State12};
 constexpr TStepState AfterR[StateCount] = {State21, State21, State21, State20, State20};
 
-// Adds a cell's value to a continuation cost; anything that reaches UnreachedCost is
-// unacceptable (a cell can only be entered below UnreachedCost), so it is clamped there.
-int32_t AddCapped(int32_t value, int32_t rest) {
-  if (rest >= UnreachedCost) return UnreachedCost;
-  return static_cast<int32_t>(std::min<int64_t>(int64_t{value} + rest, UnreachedCost));
-}
+// The best continuations of one row of cells, per counter state: their costs
+// (UnreachedCost when no acceptable end is reachable) and their numbers of letters, each
+// state's values contiguous over the row.
+struct TRowRests {
+  std::array<std::vector<int64_t>, StateCount> Cost;
+  std::array<std::vector<int32_t>, StateCount> Letters;
+
+  explicit TRowRests(size_t width) {
+    for (auto& costs : Cost) costs.assign(width, UnreachedCost);
+    for (auto& letters : Letters) letters.assign(width, 0);
+  }
+};
 
 // The cheapest paths by dynamic programming over (cell, counter state) in the rectangle
-// from the start cell to the last inner row and column plus one: cost-to-go filled
-// backwards, then a forward walk that takes the first optimal letter in the order d, r, s.
+// from the start cell to the last inner row and column plus one. The best continuation is
+// filled backwards row by row, keeping only two rows of costs; each state records which
+// letter it continues with, in 2 bits (d, r or s). Continuations compare by cost, then by
+// number of letters, then in the letter order d, r, s; following the recorded letters from
+// the start therefore gives, among the cheapest paths, the one with the fewest letters and
+// among those the first in that letter order.
 class TOptimalSearch {
  public:
   TOptimalSearch(const TBlending& engine, int startRow, int startCol, int lastRow, int lastCol)
@@ -257,10 +282,9 @@ class TOptimalSearch {
         startCol_(startCol),
         endRow_(std::min(lastRow, engine.Grid.Rows - 1)),
         endCol_(std::min(lastCol, engine.Grid.Cols - 1)),
-        width_(std::max(endCol_ - startCol_ + 1, 1)),
-        facts_(ComputeCellFacts(engine.Grid, engine.Threshold, lastRow, lastCol)) {}
+        width_(std::max(endCol_ - startCol_ + 1, 1)) {}
 
-  // Fills the cost-to-go table; returns the number of states evaluated.
+  // Fills the decisions; returns the number of states evaluated.
   uint64_t Solve();
   // Writes the cheapest path from the start cell into `end` (left unreached if none).
   void Walk(TCell& end) const;
@@ -269,44 +293,89 @@ class TOptimalSearch {
   size_t Local(int row, int col) const {
     return static_cast<size_t>(row - startRow_) * width_ + (col - startCol_);
   }
-  uint8_t Fact(int row, int col) const {
-    return facts_[static_cast<size_t>(row) * engine_.Grid.Cols + col];
-  }
+  bool Blocked(int row, int col) const { return engine_.Grid[row][col] >= engine_.Threshold; }
+  // Cells on the grid's own last row or column count as arrivals even when the search's
+  // last row or column lies beyond them, as in the depth-first search.
+  bool Inner(int row, int col) const { return row < endRow_ && col < endCol_; }
+  // Fills one row of continuations from the row below (next, unused on the last row).
+  void SolveRow(int row, TRowRests& current, const TRowRests& next);
 
   const TBlending& engine_;
   const int startRow_, startCol_, endRow_, endCol_, width_;
-  const TLargeVector<uint8_t> facts_;
-  TLargeVector<TStateCosts> costToGo_;
+  // Per cell of the rectangle, 2 bits per counter state: the letter (StepD, StepR, StepS)
+  // of the best continuation; only read for open inner cells.
+  TLargeVector<uint16_t> decisions_;
+  int64_t total_ = UnreachedCost;
 };
+
+void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
+  const int32_t* values = engine_.Grid[r] + startCol_;
+  const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
+  uint16_t* decisions = decisions_.data() + Local(r, startCol_);
+  const double threshold = engine_.Threshold;
+  // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
+  const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
+  for (int x = width_ - 1; x >= 0; --x) {
+    if (values[x] >= threshold) {
+      for (int s = 0; s < StateCount; ++s) {
+        current.Cost[s][x] = UnreachedCost;
+        current.Letters[s][x] = 0;
+      }
+      continue;
+    }
+    if (x >= innerEnd) {
+      for (int s = 0; s < StateCount; ++s) {
+        current.Cost[s][x] = 0;  // arrived: the final cell's own value is not added
+        current.Letters[s][x] = 0;
+      }
+      continue;
+    }
+    const bool dAllowed = values[x + 1] <= below[x + 1];
+    const bool rAllowed = below[x] <= below[x + 1];
+    const int64_t value = values[x];
+    const int64_t diagonalCost = next.Cost[State22][x + 1];
+    const int32_t diagonalLetters = next.Letters[State22][x + 1];
+    uint16_t decision = 0;
+#pragma GCC unroll 5
+    for (int s = 0; s < StateCount; ++s) {
+      // Candidates in the letter order d, r, s: the diagonal first, then r and d, each
+      // taken when at least as good, so that on a full tie the earlier letter stays.
+      // A step that is not allowed costs UnreachedCost and never beats a reachable end.
+      int64_t bestCost = diagonalCost;
+      int32_t bestLetters = diagonalLetters;
+      uint16_t bestStep = StepS;
+      const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
+        cost = allowed ? cost : UnreachedCost;
+        const bool better = cost < bestCost || (cost == bestCost && letters <= bestLetters);
+        bestCost = better ? cost : bestCost;
+        bestLetters = better ? letters : bestLetters;
+        bestStep = better ? step : bestStep;
+      };
+      consider(StateAllowsR[s] && rAllowed, next.Cost[AfterR[s]][x], next.Letters[AfterR[s]][x],
+               StepR);
+      consider(StateAllowsD[s] && dAllowed, current.Cost[AfterD[s]][x + 1],
+               current.Letters[AfterD[s]][x + 1], StepD);
+      const bool reached = bestCost < UnreachedCost;
+      current.Cost[s][x] = reached ? value + bestCost : UnreachedCost;
+      current.Letters[s][x] = reached ? bestLetters + 1 : 0;
+      decision = static_cast<uint16_t>(decision | (bestStep << (2 * s)));
+    }
+    decisions[x] = decision;
+  }
+}
 
 uint64_t TOptimalSearch::Solve() {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
   const int height = endRow_ - startRow_ + 1;
-  costToGo_.assign(static_cast<size_t>(height) * width_, TStateCosts{});
+  decisions_.assign(static_cast<size_t>(height) * width_, 0);
+  TRowRests current(static_cast<size_t>(width_));
+  TRowRests next(static_cast<size_t>(width_));
   for (int r = endRow_; r >= startRow_; --r) {
-    for (int c = endCol_; c >= startCol_; --c) {
-      const uint8_t fact = Fact(r, c);
-      TStateCosts& out = costToGo_[Local(r, c)];
-      if (fact & FactBlocked) {
-        out.fill(UnreachedCost);
-        continue;
-      }
-      if (!(fact & FactInner)) {
-        out.fill(0);  // arrived: the final cell's own value is not added
-        continue;
-      }
-      const TStateCosts& d = costToGo_[Local(r, c + 1)];
-      const TStateCosts& down = costToGo_[Local(r + 1, c)];
-      const TStateCosts& diagonal = costToGo_[Local(r + 1, c + 1)];
-      const int32_t value = engine_.Grid[r][c];
-      for (int s = 0; s < StateCount; ++s) {
-        int32_t best = diagonal[State22];
-        if (StateAllowsD[s] && (fact & FactDAllowed)) best = std::min(best, d[AfterD[s]]);
-        if (StateAllowsR[s] && (fact & FactRAllowed)) best = std::min(best, down[AfterR[s]]);
-        out[s] = AddCapped(value, best);
-      }
-    }
+    if (engine_.Cancel != nullptr) engine_.Cancel->ThrowIfRequested();
+    SolveRow(r, current, next);
+    std::swap(current, next);
   }
+  total_ = next.Cost[State22][0];  // the start cell's row, swapped into `next`
   return static_cast<uint64_t>(height) * width_ * StateCount;
 }
 
@@ -314,46 +383,42 @@ void TOptimalSearch::Walk(TCell& end) const {
   end.Cost = UnreachedCost;
   end.Path.clear();
   if (startRow_ >= engine_.Grid.Rows || startCol_ >= engine_.Grid.Cols) return;
-  const uint8_t startFact = Fact(startRow_, startCol_);
-  if (startFact & FactBlocked) return;
-  if (!(startFact & FactInner)) {
+  if (Blocked(startRow_, startCol_)) return;
+  if (!Inner(startRow_, startCol_)) {
     end.Cost = 0;
     end.Path.assign(1, 'z');
     return;
   }
-  const int32_t total = costToGo_[Local(startRow_, startCol_)][State22];
-  if (total >= UnreachedCost) return;
+  if (total_ >= UnreachedCost) return;
   std::string path = "z";
   int r = startRow_;
   int c = startCol_;
   TStepState state = State22;
-  while (Fact(r, c) & FactInner) {
-    const uint8_t fact = Fact(r, c);
-    const int32_t rest = costToGo_[Local(r, c)][state] - engine_.Grid[r][c];
-    if (StateAllowsD[state] && (fact & FactDAllowed) &&
-        costToGo_[Local(r, c + 1)][AfterD[state]] == rest) {
-      path += 'd';
+  while (Inner(r, c)) {
+    const int step = (decisions_[Local(r, c)] >> (2 * state)) & 3;
+    path += StepLetters[step];
+    if (step == StepD) {
       ++c;
       state = AfterD[state];
-    } else if (StateAllowsR[state] && (fact & FactRAllowed) &&
-               costToGo_[Local(r + 1, c)][AfterR[state]] == rest) {
-      path += 'r';
+    } else if (step == StepR) {
       ++r;
       state = AfterR[state];
     } else {
-      path += 's';
       ++r;
       ++c;
       state = State22;
     }
   }
-  end.Cost = total;
+  end.Cost = total_;
   end.Path = std::move(path);
 }
 
 }  // namespace
 
-void TBlending::PrepareCells() { Cells.Assign(Grid.Rows, Grid.Cols, UnreachedCost); }
+void TBlending::PrepareCells() {
+  Cells.Release();  // the previous cells go before the new ones are allocated
+  Cells.Assign(Grid.Rows, Grid.Cols, UnreachedCost);
+}
 
 bool TBlending::ChooseStartCell(int firstFrameCount, int secondFrameCount) {
   double best = StartCostLimit;
@@ -402,7 +467,7 @@ void TBlending::StartSearch(int firstFrames, int secondFrames) {
 }
 
 uint64_t TBlending::SearchPath(uint16_t row, uint16_t col, char letter, uint8_t colStepsLeft,
-                               uint8_t rowStepsLeft, int32_t costSoFar, std::string path) {
+                               uint8_t rowStepsLeft, int64_t costSoFar, std::string path) {
   if (row >= Grid.Rows || col >= Grid.Cols) return 1;  // nothing to enter
   if (Cells.Rows != Grid.Rows || Cells.Cols != Grid.Cols) PrepareCells();
   if (!EndCell) EndCell = std::make_unique<TCell>(UnreachedCost);
@@ -421,11 +486,11 @@ uint64_t TBlending::SearchOptimalPath() {
 
 void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) {
   image.LoadFromFile(imageFile);
-  PaintPath(image);
+  MarkPath(image);
   image.SaveBmp(imageFile);
 }
 
-void TBlending::PaintPath(TRgbImage& image) const {
+void TBlending::MarkPath(TRgbImage& image) const {
   int row = StartRow;
   int col = StartCol;
   image.SetPixel(row, col, 0, 0, 255);

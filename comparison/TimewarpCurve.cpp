@@ -16,8 +16,10 @@ uint64_t TBlending::TimewarpCurve(TRgbImage& image, const std::string& imageFile
   const uint64_t calls = hasStart ? SearchPath(StartRow, StartCol, 'z', 2, 2, 0, {}) : 0;
   const double after = ui.Now();
   if (hasStart) MarkPathOnImage(image, imageFile);
+  // Without a path the message shows the cost of an unreached cell as it always did.
+  const int64_t cost = EndCell->Cost == UnreachedCost ? ReportedUnreachedCost : EndCell->Cost;
   ui.ShowMessage("Timewarping trval : " + ui.FormatTime(after - before) + " a cena cesty je " +
-                 std::to_string(EndCell->Cost));
+                 std::to_string(cost));
   return calls;
 }
 

@@ -49,9 +49,9 @@ struct TRecursiveReference {
   const TIntGrid& Grid;
   double Threshold;
   int LastRow, LastCol;
-  std::vector<int32_t> CellCosts;
+  std::vector<int64_t> CellCosts;
   std::vector<std::string> CellPaths;
-  int32_t EndCost = UnreachedCost;
+  int64_t EndCost = UnreachedCost;
   std::string EndPath;
   uint64_t Calls = 0;
 
@@ -63,12 +63,12 @@ struct TRecursiveReference {
         CellCosts(grid.Values.size(), UnreachedCost),
         CellPaths(grid.Values.size()) {}
 
-  void Search(int row, int col, char letter, int colSteps, int rowSteps, int32_t costSoFar,
+  void Search(int row, int col, char letter, int colSteps, int rowSteps, int64_t costSoFar,
               std::string path) {
     ++Calls;
     const int32_t v = Grid[row][col];
     if (v >= Threshold) return;
-    const int32_t newCost = costSoFar + v;
+    const int64_t newCost = costSoFar + v;
     path += letter;
     if (row < LastRow && col < LastCol) {
       const size_t cell = static_cast<size_t>(row) * Grid.Cols + col;
@@ -89,8 +89,9 @@ struct TRecursiveReference {
   }
 };
 
-// Every path under the rules, without per-cell pruning: the first cheapest one met in the
-// order d, r, s (the lexicographically first), and its cost.
+// Every path under the rules, without per-cell pruning: among the cheapest ones the one
+// with the fewest letters, and among those the first met in the order d, r, s (the
+// lexicographically first), and its cost.
 struct TBruteForce {
   const TIntGrid& Grid;
   double Threshold;
@@ -112,7 +113,7 @@ struct TBruteForce {
         Search(row + 1, col, 'r', 2, rowSteps - 1, newCost, path);
       }
       Search(row + 1, col + 1, 's', 2, 2, newCost, path);
-    } else if (costSoFar < BestCost) {
+    } else if (costSoFar < BestCost || (costSoFar == BestCost && path.size() < BestPath.size())) {
       BestCost = costSoFar;
       BestPath = path;
     }
@@ -271,13 +272,13 @@ TEST(PathSearchTest, StackSearchMatchesTheRecursion) {
       ASSERT_EQ(calls, reference.Calls);
       ASSERT_EQ(engine.EndCell->Cost, reference.EndCost);
       ASSERT_EQ(engine.EndCell->Path, reference.EndPath);
-      ASSERT_EQ(std::vector<int32_t>(engine.Cells.Values.begin(), engine.Cells.Values.end()),
+      ASSERT_EQ(std::vector<int64_t>(engine.Cells.Values.begin(), engine.Cells.Values.end()),
                 reference.CellCosts);
     }
   }
 }
 
-TEST(PathSearchTest, OptimalSearchFindsTheFirstCheapestPath) {
+TEST(PathSearchTest, OptimalSearchFindsTheShortestOfTheCheapestPaths) {
   std::mt19937 random(7);
   int strictlyBetter = 0;
   for (int trial = 0; trial < 300; ++trial) {
@@ -290,7 +291,7 @@ TEST(PathSearchTest, OptimalSearchFindsTheFirstCheapestPath) {
     SetUpSearch(engine, RandomGrid(random, rows, cols, trial), threshold, start, 0, rows - 1,
                 cols - 2);
     RunSearch(engine);
-    const int32_t depthFirstCost = engine.EndCell->Cost;
+    const int64_t depthFirstCost = engine.EndCell->Cost;
 
     TBruteForce brute{engine.Grid, threshold, rows - 1, cols - 2, UnreachedCost, ""};
     brute.Search(start, 0, 'z', 2, 2, 0, "");
@@ -304,13 +305,18 @@ TEST(PathSearchTest, OptimalSearchFindsTheFirstCheapestPath) {
   EXPECT_GT(strictlyBetter, 0);  // the grids do exercise the counter-blind pruning
 }
 
-TEST(PathSearchTest, CostsThatReachTheUnreachedMarkAreNotAccepted) {
+TEST(PathSearchTest, CostsAboveAMillionAreFound) {
   struct TCase {
     int32_t Value;
-    int32_t Cost;
+    int64_t Cost;
+    const char* Path;
   };
-  // Three inner cells on the way: 3 * 333333 stays below the mark, 3 * 333334 reaches it.
-  const TCase cases[] = {{333333, 999999}, {333334, UnreachedCost}, {2000000000, UnreachedCost}};
+  // Three inner cells on the diagonal; every other cell costs 2e9 (at 2e9 everywhere the
+  // first path met wins).
+  const TCase cases[] = {{333333, 999999, "zsss"},
+                         {333334, 1000002, "zsss"},
+                         {1000000, 3000000, "zsss"},
+                         {2000000000, 6000000000, "zdds"}};
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Value);
     TBlending engine;
@@ -318,8 +324,112 @@ TEST(PathSearchTest, CostsThatReachTheUnreachedMarkAreNotAccepted) {
                 2147483647.0, 0, 0, 3, 3);
     RunSearch(engine);
     EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+    EXPECT_EQ(engine.EndCell->Path, test.Path);
     engine.SearchOptimalPath();
     EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+    EXPECT_EQ(engine.EndCell->Path, test.Path);
+  }
+}
+
+// Grids of the kinds the searches meet, all with path costs below 1,000,000: a valley
+// along a slope with noise, four-level noise with many ties, and uneven noise, some of
+// them scaled up towards the old 32-bit unreached mark.
+TIntGrid RecordedGrid(int rows, int cols, unsigned seed, int kind, int scale) {
+  std::mt19937 random(seed);
+  const double slope = 0.5 + static_cast<double>(random() % 1000) / 1000.0 * 1.5;
+  return MakeGrid(rows, cols, [&](int r, int c) {
+    int value = 0;
+    if (kind == 0) {
+      value = static_cast<int>(2 * std::abs(r - slope * c)) + static_cast<int>(random() % 7);
+    } else if (kind == 1) {
+      value = static_cast<int>(random() % 4);
+    } else {
+      value = static_cast<int>(random() % 50) + (r + c) % 3;
+    }
+    return static_cast<int32_t>(value * scale);
+  });
+}
+
+TEST(PathSearchTest, CostsBelowAMillionGiveTheRecordedPathsAndCalls) {
+  struct TCase {
+    int Rows, Cols;
+    unsigned Seed;
+    int Kind, Scale;
+    double Threshold;
+    int StartRow, LastRow, LastCol;
+    // The depth-first search's path, cost and calls, and the optimal cost, as recorded
+    // with 32-bit costs.
+    const char* Path;
+    int64_t Cost;
+    uint64_t Calls;
+    int64_t OptimalCost;
+  };
+  const TCase cases[] = {
+      {12, 14, 1, 0, 1, 12, 2, 9, 11, "zrrsrsrs", 23, 115, 23},
+      {16, 16, 2, 0, 1, 20, 2, 13, 13, "zrrsrsrsrssr", 34, 544, 34},
+      {20, 24, 3, 0, 1000, 16000, 2, 17, 21, "zrsrrsrrssrrssrr", 52000, 460, 52000},
+      {24, 20, 4, 1, 1, 3, 2, 21, 17, "", UnreachedCost, 50, 9},
+      {30, 30, 5, 1, 100, 400, 0, 27, 27, "zdsdsddssdsrsrrssrrsddsdsdsssdd", 1700, 4206, 1600},
+      {40, 36, 6, 2, 1, 45, 2, 37, 33, "zssddsdsdsssssddssrdsrssssssrssdsss", 525, 12789, 525},
+      {40, 40, 7, 2, 200, 12000, 2, 37, 37, "zddssddssssrrsrssssssssssdsssssdssdssds", 100200,
+       19654, 100200},
+      {64, 64, 8, 0, 100, 7500, 2, 61, 61,
+       "zrrsssrrssrsrssssrssrrsrsssrssrssrssrrssssrrsssrsrrsssrssrsr", 17200, 410218, 17200},
+      {64, 50, 9, 1, 2500, 9000, 2, 61, 47,
+       "zrrsrdsdrsrdrsssdsrdsddrsdrrsdssddsssdrdrsssrsssrssrrssrsddsdds", 75000, 49841, 75000},
+      {33, 60, 10, 0, 1, 25, 1, 30, 57, "zrrsrrsrrssrrssrsrsrsssrrsrsrr", 118, 11461, 118},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Seed);
+    // No arrival can reach 1,000,000: fewer than LastRow + LastCol cells are summed, each
+    // below the threshold.
+    ASSERT_LT(test.Threshold * (test.LastRow + test.LastCol), 1e6);
+    TBlending engine;
+    SetUpSearch(engine, RecordedGrid(test.Rows, test.Cols, test.Seed, test.Kind, test.Scale),
+                test.Threshold, test.StartRow, 2, test.LastRow, test.LastCol);
+    EXPECT_EQ(RunSearch(engine), test.Calls);
+    EXPECT_EQ(engine.EndCell->Path, test.Path);
+    EXPECT_EQ(engine.EndCell->Cost, test.Cost);
+    engine.SearchOptimalPath();
+    EXPECT_EQ(engine.EndCell->Cost, test.OptimalCost);
+  }
+}
+
+// A 150 x 150 grid falling towards its far corner, on which the depth-first search makes
+// about 12 million calls.
+TIntGrid CostlyGrid() {
+  std::mt19937 random(150);
+  return MakeGrid(150, 150, [&](int r, int c) {
+    return static_cast<int32_t>(300 - r - c + static_cast<int>(random() % 3));
+  });
+}
+
+TEST(PathSearchTest, CancelledSearchesThrowAndLeaveArrivalCosts) {
+  for (const bool optimal : {false, true}) {
+    SCOPED_TRACE(optimal ? "optimal" : "depth-first");
+    TCancellation cancel;
+    cancel.Request();
+    TBlending engine;
+    engine.Cancel = &cancel;
+    SetUpSearch(engine, CostlyGrid(), 1e9, 2, 2, 147, 147);
+    const auto search = [&] { return optimal ? engine.SearchOptimalPath() : RunSearch(engine); };
+    EXPECT_THROW(search(), TCancelledError);
+    // The cells hold arrival costs again (or none), not the search's working limits.
+    for (const int64_t cost : engine.Cells.Values) {
+      ASSERT_TRUE(cost >= 0 && cost <= UnreachedCost) << cost;
+    }
+
+    engine.Cancel = nullptr;
+    engine.PrepareCells();
+    engine.StartSearch(150, 150);
+    const uint64_t calls = search();
+    TBlending fresh;
+    SetUpSearch(fresh, CostlyGrid(), 1e9, 2, 2, 147, 147);
+    EXPECT_EQ(calls, optimal ? fresh.SearchOptimalPath() : RunSearch(fresh));
+    EXPECT_EQ(engine.EndCell->Path, fresh.EndCell->Path);
+    if (!optimal) {
+      EXPECT_GT(calls, 4u << 20);  // beyond the first poll
+    }
   }
 }
 
