@@ -11,8 +11,8 @@ void TQtToolkitServices::ShowMessage(const std::string& text) {
 }
 
 bool TQtToolkitServices::OpenFile(std::string& fileName) {
-  const QString chosen = QFileDialog::getOpenFileName(parent_, QString(), QString(),
-                                                      QStringLiteral("All files (*)"));
+  const QString chosen =
+      QFileDialog::getOpenFileName(parent_, QString(), QString(), QStringLiteral("All files (*)"));
   if (chosen.isEmpty()) return false;
   fileName = QFileInfo(chosen).absoluteFilePath().toStdString();
   return true;

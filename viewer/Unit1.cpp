@@ -173,8 +173,8 @@ class TWindowUi : public TUiServices {
         },
         Qt::QueuedConnection);
     std::unique_lock lock(run_->Mutex);
-    run_->BoxClosed.wait(
-        lock, [&] { return run_->BoxesClosed >= ticket || run_->Cancel.IsRequested(); });
+    run_->BoxClosed.wait(lock,
+                         [&] { return run_->BoxesClosed >= ticket || run_->Cancel.IsRequested(); });
     lock.unlock();
     run_->Cancel.ThrowIfRequested();
   }
@@ -274,6 +274,10 @@ void TForm1::CreateControls() {
   Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setAutoFillBackground(true);
+  // The design's small dialog font, so that the captions fit the design's control sizes.
+  QFont small = Panel1->font();
+  small.setPixelSize(11);
+  Panel1->setFont(small);
   Panel1->setGeometry(798 - PanelWidth, 0, PanelWidth, 779);
   surface->setGeometry(0, 0, 798 - PanelWidth, 779);
 
@@ -311,16 +315,16 @@ void TForm1::CreateControls() {
   Button13 = MakeButton(GroupBox1, "Button13", QStringLiteral("Timewarp Curve"), 8, 312, 153, 25);
   Button14 =
       MakeButton(GroupBox1, "Button14", QStringLiteral("Save resulting motion"), 8, 344, 153, 25);
-  Button16 = MakeButton(GroupBox1, "Button16", QStringLiteral("Interpolate motions (RC)"), 8,
-                        408, 153, 25);
-  for (QPushButton* button : {Button1, Button4, Button2, Button10, Button9, Button13, Button14,
-                              Button16}) {
+  Button16 = MakeButton(GroupBox1, "Button16", QStringLiteral("Interpolate motions (RC)"), 8, 408,
+                        153, 25);
+  for (QPushButton* button :
+       {Button1, Button4, Button2, Button10, Button9, Button13, Button14, Button16}) {
     button->hide();
   }
 
   GroupBox5 = MakeGroup(GroupBox1, "GroupBox5", QStringLiteral("Timewarping"), 8, 184, 161, 193);
-  Button17 = MakeButton(GroupBox5, "Button17", QStringLiteral("Creation of pointclouds"), 16, 24,
-                        129, 25);
+  Button17 =
+      MakeButton(GroupBox5, "Button17", QStringLiteral("Creation of pointclouds"), 16, 24, 129, 25);
   Button12 = MakeButton(GroupBox5, "Button12", QStringLiteral("Compute"), 16, 56, 129, 25);
   Button12->setEnabled(false);
   Label4 = MakeLabel(GroupBox5, "Label4", QStringLiteral("frames count"), 8, 92, 70, 13);
@@ -354,8 +358,7 @@ void TForm1::CreateControls() {
   Button20 = MakeButton(GroupBox3, "Button20", QStringLiteral("50%"), 72, 56, 32, 25);
   Button21 = MakeButton(GroupBox3, "Button21", QStringLiteral("70%"), 104, 56, 32, 25);
   Button22 = MakeButton(GroupBox3, "Button22", QStringLiteral("90%"), 136, 56, 32, 25);
-  Button23 =
-      MakeButton(GroupBox3, "Button23", QStringLiteral("1 --> 2 nepouzivam"), 8, 88, 75, 25);
+  Button23 = MakeButton(GroupBox3, "Button23", QStringLiteral("1 --> 2 nepouzivam"), 8, 88, 75, 25);
   Button23->hide();
   Button24 = MakeButton(GroupBox3, "Button24", QStringLiteral("1 --> 2 (rev)"), 48, 88, 85, 25);
 
@@ -388,9 +391,8 @@ void TForm1::CreateControls() {
 
 void TForm1::ConnectControls() {
   auto onClick = [this](QPushButton* button, void (TForm1::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] {
-              (this->*handler)();
-            }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
   };
   onClick(BitBtn1, &TForm1::BitBtn1Click);
   onClick(BitBtn2, &TForm1::BitBtn2Click);
@@ -439,8 +441,8 @@ void TForm1::ConnectControls() {
   connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
   connect(Timer2, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2Timer(); }); });
   connect(elapsedTimer_, &QTimer::timeout, this, [this] {
-    Label6->setText(QString::fromStdString(searchText_ + "\n" +
-                                           FormatDays(NowInDays() - searchStart_)));
+    Label6->setText(
+        QString::fromStdString(searchText_ + "\n" + FormatDays(NowInDays() - searchStart_)));
   });
 
   GLView->OnMousePress = [this](QMouseEvent* event) {
@@ -520,6 +522,11 @@ void TForm1::DrawScene() {
   const bool gl = GLView->MakeCurrent();
   TPosePainter* painter = gl ? PosePainter : nullptr;
   if (gl) {
+    // The viewport follows the surface's size; FormResize may come before the surface
+    // can take OpenGL calls.
+    const qreal ratio = GLView->devicePixelRatio();
+    glViewport(0, 0, static_cast<GLsizei>(GLView->width() * ratio),
+               static_cast<GLsizei>(GLView->height() * ratio));
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glTranslatef(CameraX, 0, CameraZ);
@@ -615,9 +622,9 @@ void TForm1::Timer1Timer() {
   const double x = CameraX;
   const double z = CameraZ;
   const char separator = LocaleDecimalSeparator();
-  setWindowTitle(QString::fromStdString(FloatToStr(std::sqrt(x * x + z * z), separator) + ";x:" +
-                                        FloatToStr(x, separator) + ";z:" +
-                                        FloatToStr(z, separator)));
+  setWindowTitle(QString::fromStdString(FloatToStr(std::sqrt(x * x + z * z), separator) +
+                                        ";x:" + FloatToStr(x, separator) +
+                                        ";z:" + FloatToStr(z, separator)));
   DrawScene();
 }
 
@@ -763,7 +770,8 @@ void TForm1::BitBtn6Click() {
   --motion->CurrentFrame;
   ShowFrameText(motion->CurrentFrame);
   motion->Positions.clear();
-  if (motion->CurrentFrame == -1) motion->CurrentFrame = static_cast<int16_t>(motion->FrameCount - 1);
+  if (motion->CurrentFrame == -1)
+    motion->CurrentFrame = static_cast<int16_t>(motion->FrameCount - 1);
 }
 
 void TForm1::ShowPlaybackButtons() {
@@ -927,11 +935,9 @@ void TForm1::Button12Click() {
 }
 
 void TForm1::Button13Click() {
-  RunOnWorker(
-      [](TUiServices& ui, const TCancellation&) {
-        Blending->TimewarpCurve(GridPicture, "grid.bmp", ui);
-      },
-      {});
+  RunOnWorker([](TUiServices& ui,
+                 const TCancellation&) { Blending->TimewarpCurve(GridPicture, "grid.bmp", ui); },
+              {});
 }
 
 void TForm1::Button14Click() {
@@ -975,8 +981,7 @@ void TForm1::Button16Click() {
     MakeStreamCurrent();
     ShowMessage("Joints = " + std::to_string(joints));
   };
-  InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output,
-                       ResultSkeleton);
+  InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
 }
 
 namespace {
@@ -1075,7 +1080,8 @@ void TForm1::RunOnWorker(const std::function<void(TUiServices&, const TCancellat
     } catch (...) {
       run->Error = std::current_exception();
     }
-    QMetaObject::invokeMethod(form, [form] { form->FinishWorker(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        form, [form] { form->FinishWorker(); }, Qt::QueuedConnection);
   });
 }
 

@@ -379,8 +379,7 @@ class TViewerTest : public QObject {
     QVERIFY(form.Label6->isHidden());
     QVERIFY(!recorder_.Messages.empty());
     QCOMPARE(recorder_.Messages.front(), std::string("Joints = 31"));
-    QVERIFY(QString::fromStdString(recorder_.Last())
-                .startsWith(QStringLiteral("Elapsed time : ")));
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith(QStringLiteral("Elapsed time : ")));
     QVERIFY(QString::fromStdString(recorder_.Last())
                 .endsWith(QStringLiteral(" and the name of the blended motion is RC_Result")));
     QVERIFY(!form.Image1->isHidden());
@@ -521,7 +520,9 @@ class TViewerTest : public QObject {
     QCOMPARE(ViewYaw, 1.5f);
     QVERIFY(std::abs(CameraX - 3.29830f) < 1e-4);
     QVERIFY(std::abs(CameraZ + 125.87048f) < 1e-4);
-    QVERIFY(form.windowTitle().contains(";x:3.2982997"));
+    QVERIFY2(
+        form.windowTitle().startsWith("125.913690058499;x:3.29829549789429;z:-125.870483398438"),
+        qPrintable(form.windowTitle()));
 
     CameraX = 0;
     CameraZ = -126;
@@ -601,10 +602,10 @@ class TViewerTest : public QObject {
     QVERIFY(QString::fromStdString(recorder_.Last())
                 .endsWith(QStringLiteral(" and the name of the blended motion is LI_Result")));
     QTemporaryDir out;
-    QCOMPARE(RunTool({"li", QString::fromStdString(Data("16_46.bvh")),
-                      QString::fromStdString(Data("16_35.bvh")), "--weight", "30", "-o",
-                      out.path()}),
-             0);
+    QCOMPARE(
+        RunTool({"li", QString::fromStdString(Data("16_46.bvh")),
+                 QString::fromStdString(Data("16_35.bvh")), "--weight", "30", "-o", out.path()}),
+        0);
     QVERIFY(ReadAll(StreamFile("LI_Result.bvh")) == ReadAll(out.path() + "/LI_Result.bvh"));
     QVERIFY(MouseLookEnabled && FreePlayback);
   }
@@ -654,8 +655,7 @@ class TViewerTest : public QObject {
            form.BitBtn2Click();
          },
          "Joints = 31"},
-        {"compute before the recording pass", [&] { form.Button12Click(); },
-         NotRecordedMessage},
+        {"compute before the recording pass", [&] { form.Button12Click(); }, NotRecordedMessage},
         {"rotate without clouds", [&] { form.Button9Click(); },
          "Rotate needs the point clouds of both motions"},
     };
@@ -693,9 +693,8 @@ class TViewerTest : public QObject {
     form->Edit2->setText("70");
     QFile::remove(StreamFile("RC_Result.bvh"));
     form->Button12->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->ProgressTexts.empty() &&
-                                 form->ProgressTexts.back() == "Computing 50%",
-                             300000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !form->ProgressTexts.empty() && form->ProgressTexts.back() == "Computing 50%", 300000);
     QTest::qWait(1500);
     QVERIFY(form->IsBusy());
     // The label shows the search's running time.
