@@ -131,7 +131,9 @@ class TViewerTest : public QObject {
     QVERIFY(form_->BitBtn1->isEnabled());
   }
 
-  void CompareWithTool(const QStringList& options) {
+  // Runs "motionblend rc" on the pair with the options and compares its files with the
+  // window's; the window's log is compared too when windowLog is given.
+  void CompareWithTool(const QStringList& options, const QString& windowLog = QString()) {
     QTemporaryDir out;
     QStringList arguments = {QStringLiteral("rc"), QString::fromStdString(Data("16_35.bvh")),
                              QString::fromStdString(Data("16_46.bvh")), QStringLiteral("-o"),
@@ -142,6 +144,7 @@ class TViewerTest : public QObject {
     QVERIFY(!expected.isEmpty());
     QVERIFY(ReadAll(StreamFile("RC_Result.bvh")) == expected);
     QVERIFY(ReadAll(StreamFile("grid.bmp")) == ReadAll(out.path() + "/grid.bmp"));
+    if (!windowLog.isEmpty()) QVERIFY(ReadAll(windowLog) == ReadAll(out.path() + "/subor.txt"));
   }
 
  private slots:
@@ -383,7 +386,10 @@ class TViewerTest : public QObject {
     QVERIFY(QString::fromStdString(recorder_.Last())
                 .endsWith(QStringLiteral(" and the name of the blended motion is RC_Result")));
     QVERIFY(!form.Image1->isHidden());
-    CompareWithTool({"--search", "depth-first"});
+    const QString log = startFolder_.filePath("subor.txt");
+    CompareWithTool({"--search", "depth-first"}, log);
+    const qint64 oneGrid = QFileInfo(log).size();
+    QVERIFY(oneGrid > 0);
 
     // B-spline path type.
     form.Button25->click();
@@ -392,6 +398,8 @@ class TViewerTest : public QObject {
     Compute();
     QCOMPARE(form.ProgressTexts, progress);
     CompareWithTool({"--search", "depth-first", "--path", "bspline", "--frames", "200"});
+    // A second "Compute" appends the same grid's values to the log.
+    QCOMPARE(QFileInfo(log).size(), 2 * oneGrid);
     form.Button26->click();
     QCOMPARE(form.Label3->text(), QStringLiteral("Path type : discreet"));
     QVERIFY(form.Edit1->isHidden());
@@ -402,8 +410,6 @@ class TViewerTest : public QObject {
     Compute();
     CompareWithTool({"--search", "optimal"});
     form.CheckBox1->setChecked(false);
-    // Every "Compute" after the first appends its grid values to the log.
-    QVERIFY(QFileInfo(startFolder_.filePath("subor.txt")).size() > 0);
   }
 
   void hiddenCommands() {
