@@ -15,10 +15,29 @@ void CheckMotions(const TComputeInputs& inputs) {
   CheckSameJointCount(*inputs.First, *inputs.Second);
 }
 
-// Threshold, start cell and search; throws TNoPathError when no path is found.
-void FindPath(const TComputeInputs& inputs, double maxValue, TBlending& blending, TUiServices& ui,
+void ThrowIfCancelled(const TComputeInputs& inputs) {
+  if (inputs.Cancel != nullptr) inputs.Cancel->ThrowIfRequested();
+}
+
+// Gives the engine the command's cancellation request for the command's duration.
+class TCancelScope {
+ public:
+  TCancelScope(TBlending& blending, const TCancellation* cancel)
+      : blending_(blending), previous_(blending.Cancel) {
+    blending.Cancel = cancel;
+  }
+  ~TCancelScope() { blending_.Cancel = previous_; }
+  TCancelScope(const TCancelScope&) = delete;
+  TCancelScope& operator=(const TCancelScope&) = delete;
+
+ private:
+  TBlending& blending_;
+  const TCancellation* previous_;
+};
+
+// Start cell and search on the threshold already set; returns whether a path was found.
+bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui,
               TComputeSummary& summary) {
-  blending.SetThreshold(maxValue, inputs.AreaThresholdText);
   blending.PrepareCells();
   const bool hasStart =
       blending.ChooseStartCell(inputs.First->FrameCount, inputs.Second->FrameCount);
@@ -34,10 +53,11 @@ void FindPath(const TComputeInputs& inputs, double maxValue, TBlending& blending
     }
   }
   ui.ShowProgress("Computing 80%");
-  if (!hasStart || blending.EndCell->Cost == UnreachedCost) throw TNoPathError();
+  if (!hasStart || blending.EndCell->Cost == UnreachedCost) return false;
   summary.PathCost = blending.EndCell->Cost;
   summary.PathLetters = blending.EndCell->Path.size();
   summary.Path = blending.EndCell->Path;
+  return true;
 }
 
 }  // namespace
@@ -47,15 +67,31 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
                                          TBlendSettings& settings, TUiServices& ui,
                                          std::unique_ptr<TSkeleton>& resultSkeleton) {
   CheckMotions(inputs);
+  const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();
   ui.ShowProgress("Computing 0%");
-  summary.MaxValue = blending.BuildDistanceGrid(*inputs.First, *inputs.Second, alignment, image,
-                                                inputs.Log, inputs.GridImageFile);
+  summary.MaxValue = blending.ComputeDistanceGrid(*inputs.First, *inputs.Second, alignment);
+  // The grid's picture and log are written once the search has ended (or the threshold
+  // text has been refused), so that a command cancelled during the grid or the search
+  // writes nothing at all.
+  const auto writeGrid = [&] {
+    blending.WriteDistanceGrid(summary.MaxValue, image, inputs.Log, inputs.GridImageFile);
+  };
   ui.ShowProgress("Computing 40%");
-  FindPath(inputs, summary.MaxValue, blending, ui, summary);
+  try {
+    blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
+  } catch (const TMessageError&) {
+    writeGrid();
+    throw;
+  }
+  const bool found = FindPath(inputs, blending, ui, summary);
+  ThrowIfCancelled(inputs);
+  writeGrid();
+  if (!found) throw TNoPathError();
   blending.MarkPathOnImage(image, inputs.GridImageFile);
 
+  ThrowIfCancelled(inputs);
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded};
   if (settings.PathIsBSpline) {
     BSplineTimewarp(blending, *inputs.First, *inputs.Second, inputs.FramesCountText, settings,

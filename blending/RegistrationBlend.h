@@ -75,6 +75,9 @@ struct TComputeSummary {
 // with the progress texts "Computing 0%" ... "Computing 100%" and the closing elapsed-time
 // message through ui. The engine, alignment, picture, settings and result are the window's
 // state, passed in and updated as the window's command updates them.
+// The grid's picture and log are written once the search has ended (also when it finds no
+// path), so that a command cancelled through inputs.Cancel during the grid or the search
+// throws TCancelledError and writes nothing: no picture, no log, no result.
 // Throws TMessageError for missing motions, different joint counts, motions too short for
 // a grid and the conversion errors of the texts; TNoPathError when there is no path.
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,

@@ -101,22 +101,14 @@ char* FormatValue(char* text, int32_t value) {
   return text;
 }
 
-// Appends "<value> " per computed cell, in large writes. A failed write or flush throws the
+// Appends already formatted log text, in large writes. A failed write or flush throws the
 // platform's input/output error.
 class TLogWriter {
  public:
   explicit TLogWriter(std::ostream* log) : log_(log) {}
   bool Active() const { return log_ != nullptr; }
-  void Append(int32_t value) {
-    if (log_ == nullptr) return;
-    char digits[12];
-    buffer_.append(digits, FormatValue(digits, value));
-    if (buffer_.size() >= BufferSize) Flush();
-  }
-  // Writes already formatted values.
   void AppendText(std::string_view text) {
     if (log_ == nullptr || text.empty()) return;
-    Flush();
     errno = 0;
     log_->write(text.data(), static_cast<std::streamsize>(text.size()));
     Check();
@@ -124,20 +116,16 @@ class TLogWriter {
   void Flush() {
     if (log_ == nullptr) return;
     errno = 0;
-    if (!buffer_.empty()) log_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     log_->flush();
-    buffer_.clear();
     Check();
   }
 
  private:
-  static constexpr size_t BufferSize = size_t{1} << 16;
   void Check() const {
     const int error = errno;
     if (!*log_) throw TMessageError("I/O error " + std::to_string(error != 0 ? error : EIO));
   }
   std::ostream* log_;
-  std::string buffer_;
 };
 
 // Reports rows done a few hundred times at most, plus the final count.
@@ -301,7 +289,8 @@ struct TFastInput {
   // of the order of 1e-5. Measured on the recorded clips of this project, the two values
   // differ by less than 0.1 (n + 16) u E.
   double Tolerance = 0;
-  bool FormatLog = false;  // whether workers format the log text of their blocks
+  // Polled before every row; may be null.
+  const TCancellation* Cancel = nullptr;
   int BlockRows = 64;
   int BlockCols = 320;
   int Blocks = 0;
@@ -331,14 +320,11 @@ void RoundRow(int width, const double* __restrict denominators, const double* __
 struct TBlockResult {
   bool Done = false;
   int32_t Largest = 0;
-  std::string Text;               // the block's log text, "<value> " per cell in row order
-  std::vector<size_t> RowStarts;  // where each row's text starts
 };
 
 struct TBlockBuffers {
-  TRowMatrix Cross;          // 2 rows per moved frame: S2 then S1 per frame pair, columns = frames
-  TRowMatrix Height;         // 1 row per moved frame: the y cross products per frame pair
-  std::vector<char> Digits;  // one row of log text
+  TRowMatrix Cross;   // 2 rows per moved frame: S2 then S1 per frame pair, columns = frames
+  TRowMatrix Height;  // 1 row per moved frame: the y cross products per frame pair
   // Per cell of a chunk row: D, sqrt(N^2 + D^2), the distance without the rotation term, and
   // the tolerance.
   std::vector<double> Denominators, Radii, Rest, Tolerances;
@@ -385,6 +371,7 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
     double* rest = buffers.Rest.data();
     double* tolerances = buffers.Tolerances.data();
     for (int r = rowBegin; r <= rowEnd; ++r) {
+      if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
       const int i = r - frameBegin;  // local index of the centre frame
       const double* s2Base = buffers.Cross.row(2 * (i - HalfWindow)).data();
       const double* s1Base = s2Base + targets;
@@ -416,18 +403,11 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
     }
   }
 
-  // The block's largest value and its log text, row by row.
+  // The block's largest value.
   const int width = range.LastCol - range.FirstCol + 1;
-  if (in.FormatLog) buffers.Digits.resize(static_cast<size_t>(width) * 12);
   for (int r = rowBegin; r <= rowEnd; ++r) {
     const int32_t* rowValues = grid[r] + range.FirstCol;
     result.Largest = std::max(result.Largest, *std::max_element(rowValues, rowValues + width));
-    if (!in.FormatLog) continue;
-    result.RowStarts.push_back(result.Text.size());
-    char* begin = buffers.Digits.data();
-    char* text = begin;
-    for (int x = 0; x < width; ++x) text = FormatValue(text, rowValues[x]);
-    result.Text.append(begin, text);
   }
 }
 
@@ -437,7 +417,7 @@ int WorkerCount(int blocks) {
 }
 
 TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
-                            const TGridRange& range, bool formatLog) {
+                            const TGridRange& range, const TCancellation* cancel) {
   TFastInput in;
   in.First = &first;
   in.Second = &second;
@@ -445,7 +425,7 @@ TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
   const int points = CloudWindow * first.JointCount;
   in.Weight = 1.0 / points;
   in.Tolerance = 256.0 * (points + 16) * std::ldexp(1.0, -53);
-  in.FormatLog = formatLog;
+  in.Cancel = cancel;
   in.Target = ReadFrames(first, range.Cols, false);
   in.Moved = ReadFrames(second, range.Rows, true);
   in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
@@ -460,45 +440,37 @@ TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
 
 // Computes all row blocks on worker threads (one per core) and hands each finished block to
 // finished(rowBegin, rowEnd, result) on the calling thread, in row order. When a worker or
-// `finished` throws, the workers stop and the exception reaches the caller.
+// `finished` throws (TCancelledError among others), the other workers stop at their next
+// block, all are joined, and the exception reaches the caller on the calling thread.
 template <typename TFinished>
 void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<TBlockResult> results(in.Blocks);
-  std::vector<std::string> textPool;  // log text buffers going round for reuse
   std::exception_ptr failure;
   std::atomic<int> nextBlock{0};
-  std::atomic<bool> cancelled{false};
+  std::atomic<bool> stopped{false};
   const auto work = [&] {
-    TBlockBuffers buffers;
     try {
-      for (int block = nextBlock++; block < in.Blocks && !cancelled; block = nextBlock++) {
+      TBlockBuffers buffers;
+      for (int block = nextBlock++; block < in.Blocks && !stopped; block = nextBlock++) {
         TBlockResult result;
-        {
-          std::lock_guard lock(mutex);
-          if (!textPool.empty()) {
-            result.Text = std::move(textPool.back());
-            textPool.pop_back();
-          }
-        }
-        result.Text.clear();
         ComputeBlock(in, block, buffers, grid, result);
         std::lock_guard lock(mutex);
-        results[block] = std::move(result);
+        results[block] = result;
         results[block].Done = true;
         changed.notify_one();
       }
     } catch (...) {
       std::lock_guard lock(mutex);
       if (!failure) failure = std::current_exception();
-      cancelled = true;
+      stopped = true;
       changed.notify_one();
     }
   };
   std::vector<std::thread> workers;
   const auto stopWorkers = [&] {
-    cancelled = true;
+    stopped = true;
     for (auto& worker : workers) worker.join();
     workers.clear();
   };
@@ -510,12 +482,10 @@ void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return results[block].Done || failure != nullptr; });
         if (failure) break;
-        result = std::move(results[block]);
+        result = results[block];
       }
       const int rowBegin = in.Range.FirstRow + block * in.BlockRows;
       finished(rowBegin, std::min(in.Range.LastRow, rowBegin + in.BlockRows - 1), result);
-      std::lock_guard lock(mutex);
-      textPool.push_back(std::move(result.Text));
     }
   } catch (...) {
     stopWorkers();
@@ -525,18 +495,68 @@ void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The computed range of a grid already built: rows 2 ... Rows - 4, columns 2 ... Cols - 3.
+TGridRange RangeOf(const TIntGrid& grid) {
+  TGridRange range;
+  range.Rows = grid.Rows;
+  range.Cols = grid.Cols;
+  range.LastRow = grid.Rows - 4;
+  range.LastCol = grid.Cols - 3;
+  return range;
+}
+
+// Appends "<value> " per computed cell to the log, row by row. Batches of rows are
+// formatted on the worker threads and written in order on the calling thread.
+void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log) {
+  if (!log.Active() || !range.HasCells()) return;
+  const int width = range.LastCol - range.FirstCol + 1;
+  // About 1 MiB of text per batch and worker.
+  const int batchRows = std::max(1, (1 << 20) / (12 * width));
+  const int workers = WorkerCount(range.RowCount());
+  // The text buffers are sized here, so that the formatting threads never allocate.
+  const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
+  std::vector<std::string> texts(workers, std::string(capacity, ' '));
+  std::vector<size_t> lengths(workers);
+  const auto format = [&](int t, int firstRow) {
+    char* out = texts[t].data();
+    for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
+      const int32_t* values = grid[r] + range.FirstCol;
+      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
+    }
+    lengths[t] = static_cast<size_t>(out - texts[t].data());
+  };
+  for (int row = range.FirstRow; row <= range.LastRow; row += batchRows * workers) {
+    std::vector<std::thread> helpers;
+    const auto joinAll = [&helpers] {
+      for (auto& helper : helpers) helper.join();
+    };
+    try {
+      for (int t = 1; t < workers && row + t * batchRows <= range.LastRow; ++t) {
+        helpers.emplace_back(format, t, row + t * batchRows);
+      }
+    } catch (...) {
+      joinAll();
+      throw;
+    }
+    format(0, row);
+    joinAll();
+    for (size_t t = 0; t <= helpers.size(); ++t) {
+      log.AppendText(std::string_view(texts[t]).substr(0, lengths[t]));
+    }
+  }
+  log.Flush();
+}
+
 }  // namespace
 
-double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
-                                             TAlignmentState& alignment, TRgbImage& image,
-                                             std::ostream* log, const std::string& imageFile) {
+double TBlending::ComputeDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                               TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
   double maxValue = 0;
-  image.Resize(range.Rows, range.Cols);
   Grid.Assign(range.Rows, range.Cols, 0);
-  TLogWriter logWriter(log);
   TProgressReporter progress(Ui, range.RowCount());
   for (int r = range.FirstRow; r <= range.LastRow; ++r) {
+    if (Cancel != nullptr) Cancel->ThrowIfRequested();
     for (int c = range.FirstCol; c <= range.LastCol; ++c) {
       if (c == range.FirstCol && r == range.HalfwayRow && Ui != nullptr) {
         Ui->ShowProgress(HalfwayProgress);
@@ -544,42 +564,29 @@ double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkel
       const double d = ReferenceCellDistance(*this, first, second, r, c, alignment);
       if (d > maxValue) maxValue = static_cast<double>(RoundHalfEven(d));
       Grid[r][c] = GridValue(d);
-      logWriter.Append(Grid[r][c]);
     }
     progress.Report(r - range.FirstRow + 1);
   }
-  logWriter.Flush();
-  PaintAndSave(Grid, range, maxValue, image, imageFile);
   return maxValue;
 }
 
-double TBlending::BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
-                                    TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
-                                    const std::string& imageFile) {
+double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                                      TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
-  if (first.JointCount == 0) {
-    return BuildDistanceGridReference(first, second, alignment, image, log, imageFile);
-  }
-  image.Resize(range.Rows, range.Cols);
+  if (first.JointCount == 0) return ComputeDistanceGridReference(first, second, alignment);
   Grid.Assign(range.Rows, range.Cols, 0);
-  TLogWriter logWriter(log);
   TProgressReporter progress(Ui, range.RowCount());
   int32_t largest = 0;
   if (range.HasCells()) {
-    const TFastInput in = PrepareFastInput(first, second, range, logWriter.Active());
+    const TFastInput in = PrepareFastInput(first, second, range, Cancel);
     RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
       largest = std::max(largest, result.Largest);
-      // The block's log text, with the halfway progress text where the per-cell order
-      // shows it (before the first value of the halfway row).
-      const std::string_view text = result.Text;
-      size_t written = 0;
-      if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd) {
-        if (!result.RowStarts.empty()) written = result.RowStarts[range.HalfwayRow - rowBegin];
-        logWriter.AppendText(text.substr(0, written));
-        if (Ui != nullptr) Ui->ShowProgress(HalfwayProgress);
+      if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
+        Ui->ShowProgress(HalfwayProgress);
       }
-      logWriter.AppendText(text.substr(written));
       progress.Report(rowEnd - range.FirstRow + 1);
+      // A request made while the workers were between rows is seen here at the latest.
+      if (Cancel != nullptr) Cancel->ThrowIfRequested();
     });
     // The last pair's clouds and alignment are left behind exactly as the per-cell code
     // leaves them.
@@ -587,9 +594,31 @@ double TBlending::BuildDistanceGrid(const TSkeleton& first, const TSkeleton& sec
   } else {
     progress.Report(range.RowCount());
   }
-  logWriter.Flush();
-  const double maxValue = largest;
+  return largest;
+}
+
+void TBlending::WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
+                                  const std::string& imageFile) {
+  const TGridRange range = RangeOf(Grid);
+  TLogWriter logWriter(log);
+  WriteLog(Grid, range, logWriter);
+  image.Resize(range.Rows, range.Cols);
   PaintAndSave(Grid, range, maxValue, image, imageFile);
+}
+
+double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                             TAlignmentState& alignment, TRgbImage& image,
+                                             std::ostream* log, const std::string& imageFile) {
+  const double maxValue = ComputeDistanceGridReference(first, second, alignment);
+  WriteDistanceGrid(maxValue, image, log, imageFile);
+  return maxValue;
+}
+
+double TBlending::BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                                    TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
+                                    const std::string& imageFile) {
+  const double maxValue = ComputeDistanceGrid(first, second, alignment);
+  WriteDistanceGrid(maxValue, image, log, imageFile);
   return maxValue;
 }
 

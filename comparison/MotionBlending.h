@@ -109,16 +109,28 @@ class TBlending {
 
   // --- Distance grid --------------------------------------------------------------------
 
-  // Fills Grid from the recorded positions of both motions, leaves the last pair's clouds
-  // and alignment behind, appends each computed value and a blank to `log` (when not
-  // null), paints `image` one pixel per entry and saves it as imageFile (BMP). Returns
-  // MaxValue, the largest grid value. Organised for speed (matrix products, both cores);
-  // the result equals BuildDistanceGridReference cell for cell.
+  // Fills Grid from the recorded positions of both motions and leaves the last pair's
+  // clouds and alignment behind; writes nothing. Returns MaxValue, the largest grid value.
+  // Organised for speed (matrix products, both cores); the result equals
+  // ComputeDistanceGridReference cell for cell. Shows the halfway progress text through Ui,
+  // polls Cancel between rows (TCancelledError) and refuses motions too short for a grid.
+  double ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& second,
+                             TAlignmentState& alignment);
+  // The straightforward per-cell version: two clouds, one alignment and one distance per
+  // cell.
+  double ComputeDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
+                                      TAlignmentState& alignment);
+  // The outputs of the grid just computed: appends each computed value and a blank to `log`
+  // (when not null), paints `image` one pixel per entry and saves it as imageFile (BMP).
+  void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
+                         const std::string& imageFile);
+
+  // ComputeDistanceGrid, then WriteDistanceGrid. Returns MaxValue.
   double BuildDistanceGrid(const TSkeleton& first, const TSkeleton& second,
                            TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
                            const std::string& imageFile);
-  // The straightforward per-cell version: two clouds, one alignment and one distance per
-  // cell. Same outputs as BuildDistanceGrid.
+  // ComputeDistanceGridReference, then WriteDistanceGrid: the same outputs as
+  // BuildDistanceGrid.
   double BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
                                     TAlignmentState& alignment, TRgbImage& image, std::ostream* log,
                                     const std::string& imageFile);

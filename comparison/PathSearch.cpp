@@ -22,6 +22,9 @@ constexpr double StartRangeShare = 0.3;
 constexpr int TimewarpCurveLastCandidate = 100;
 // A step counter restored by a step of the other kind or a diagonal step.
 constexpr uint8_t FullSteps = 2;
+// The depth-first search polls the cancellation request after this many calls (a few
+// milliseconds of searching).
+constexpr uint64_t CancelPollCalls = uint64_t{1} << 22;
 
 // Static facts of one cell, computed once before a search.
 enum TCellFact : uint8_t {
@@ -53,7 +56,7 @@ struct TPendingCall {
 // Cells on the grid's own last row or column count as arrivals even when the search's
 // last row or column lies beyond them, so the search never reads outside the grid.
 TLargeVector<uint8_t> ComputeCellFacts(const TIntGrid& grid, double threshold, int lastRow,
-                                      int lastCol) {
+                                       int lastCol) {
   TLargeVector<uint8_t> facts(grid.Values.size());
   const int innerRows = std::min(lastRow, grid.Rows - 1);
   const int innerCols = std::min(lastCol, grid.Cols - 1);
@@ -177,6 +180,8 @@ uint64_t TDepthFirstSearch::Explore(TPendingCall* top) {
   TPendingCall* const base = stack_.data();
   int32_t endCost = engine_.EndCell->Cost;
   uint64_t calls = 0;
+  const TCancellation* const cancel = engine_.Cancel;
+  uint64_t nextPoll = cancel != nullptr ? CancelPollCalls : std::numeric_limits<uint64_t>::max();
   // Pushes the call into cell y when it does something.
   const auto push = [&](uint32_t y, int32_t costSoFar, uint8_t colSteps, uint8_t rowSteps,
                         uint8_t step) {
@@ -187,6 +192,10 @@ uint64_t TDepthFirstSearch::Explore(TPendingCall* top) {
     }
   };
   while (top != base) {
+    if (calls >= nextPoll) [[unlikely]] {
+      cancel->ThrowIfRequested();
+      nextPoll = calls + CancelPollCalls;
+    }
     --top;
     const uint32_t x = top->Cell;
     const int32_t c = top->Cost;
@@ -284,6 +293,7 @@ uint64_t TOptimalSearch::Solve() {
   const int height = endRow_ - startRow_ + 1;
   costToGo_.assign(static_cast<size_t>(height) * width_, TStateCosts{});
   for (int r = endRow_; r >= startRow_; --r) {
+    if (engine_.Cancel != nullptr) engine_.Cancel->ThrowIfRequested();
     for (int c = endCol_; c >= startCol_; --c) {
       const uint8_t fact = Fact(r, c);
       TStateCosts& out = costToGo_[Local(r, c)];

@@ -262,6 +262,49 @@ TEST_P(DistanceGridBuilders, FailedLogWriteIsAnInputOutputError) {
   }
 }
 
+// Requests the cancellation when the first rows are reported done.
+class TCancellingUi : public TRecordingUi {
+ public:
+  TCancellation Cancel;
+  void GridProgress(int, int) override { Cancel.Request(); }
+};
+
+TEST_P(DistanceGridBuilders, CancelledGridThrowsAndWritesNothing) {
+  // 296 computed rows: several row blocks on each worker of the fast grid. A request made
+  // before the build is seen first by the workers (the error crosses to the calling
+  // thread); one made from the progress report is seen between rows.
+  auto first = Walker(300, 0);
+  auto second = Walker(300, 0.5);
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "requested before" : "requested during");
+    TCancellingUi ui;
+    if (before) ui.Cancel.Request();
+    TBlending engine;
+    engine.Ui = &ui;
+    engine.Cancel = &ui.Cancel;
+    TAlignmentState alignment;
+    TRgbImage image;
+    TTempDir dir;
+    std::ostringstream log;
+    const auto build = [&] {
+      if (GetParam()) {
+        engine.BuildDistanceGridReference(*first, *second, alignment, image, &log,
+                                          dir.File("grid.bmp"));
+      } else {
+        engine.BuildDistanceGrid(*first, *second, alignment, image, &log, dir.File("grid.bmp"));
+      }
+    };
+    EXPECT_THROW(build(), TCancelledError);
+    EXPECT_TRUE(log.str().empty());
+    EXPECT_EQ(image.Width, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("grid.bmp")));
+    // The engine stays usable: without the request the same call completes.
+    engine.Cancel = nullptr;
+    build();
+    EXPECT_EQ(RunGrid(*first, *second, GetParam())->Log, log.str());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBuilders, DistanceGridBuilders, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Reference" : "Fast"; });
 

@@ -323,6 +323,41 @@ TEST(PathSearchTest, CostsThatReachTheUnreachedMarkAreNotAccepted) {
   }
 }
 
+// A 150 x 150 grid falling towards its far corner, on which the depth-first search makes
+// about 12 million calls.
+TIntGrid CostlyGrid() {
+  std::mt19937 random(150);
+  return MakeGrid(150, 150, [&](int r, int c) {
+    return static_cast<int32_t>(300 - r - c + static_cast<int>(random() % 3));
+  });
+}
+
+TEST(PathSearchTest, CancelledSearchesThrowAndLeaveTheCellsAsTheyWere) {
+  for (const bool optimal : {false, true}) {
+    SCOPED_TRACE(optimal ? "optimal" : "depth-first");
+    TCancellation cancel;
+    cancel.Request();
+    TBlending engine;
+    engine.Cancel = &cancel;
+    SetUpSearch(engine, CostlyGrid(), 1e9, 2, 2, 147, 147);
+    const auto search = [&] { return optimal ? engine.SearchOptimalPath() : RunSearch(engine); };
+    EXPECT_THROW(search(), TCancelledError);
+    EXPECT_EQ(engine.Cells.Values,
+              decltype(engine.Cells.Values)(engine.Cells.Values.size(), UnreachedCost));
+
+    engine.Cancel = nullptr;
+    engine.StartSearch(150, 150);
+    const uint64_t calls = search();
+    TBlending fresh;
+    SetUpSearch(fresh, CostlyGrid(), 1e9, 2, 2, 147, 147);
+    EXPECT_EQ(calls, optimal ? fresh.SearchOptimalPath() : RunSearch(fresh));
+    EXPECT_EQ(engine.EndCell->Path, fresh.EndCell->Path);
+    if (!optimal) {
+      EXPECT_GT(calls, 4u << 20);  // beyond the first poll
+    }
+  }
+}
+
 TEST(PathSearchTest, MarkPathOnImageDrawsStartBlueAndPathRed) {
   test::TTempDir dir;
   const std::string file = dir.File("grid.bmp");
