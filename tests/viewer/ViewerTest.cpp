@@ -90,29 +90,6 @@ int RunTool(const QStringList& arguments) {
   return process.exitCode();
 }
 
-// Whether the core's distance grid stops on a cancellation request, as closing the window
-// during a command needs.
-bool CoreHonoursCancellation() {
-  auto first = TSkeleton::CreateFromFile(Data("16_46.bvh"));
-  auto second = TSkeleton::CreateFromFile(Data("16_46.bvh"));
-  RecordFramePositions(*first, false);
-  RecordFramePositions(*second, true);
-  TBlending blending;
-  TCancellation cancel;
-  cancel.Request();
-  blending.Cancel = &cancel;
-  TAlignmentState alignment;
-  TRgbImage image;
-  QTemporaryDir folder;
-  try {
-    blending.BuildDistanceGrid(*first, *second, alignment, image, nullptr,
-                               folder.filePath("grid.bmp").toStdString());
-  } catch (const TCancelledError&) {
-    return true;
-  }
-  return false;
-}
-
 // Runs the recording pass by calling the step timer's handler tick after tick, as the timer
 // would, without waiting for real time.
 void RecordByTicks(TForm1& form) {
@@ -735,9 +712,6 @@ class TViewerTest : public QObject {
   }
 
   void closingDuringALongSearchStopsIt() {
-    if (!CoreHonoursCancellation()) {
-      QSKIP("the distance grid of this core does not poll the cancellation flag yet");
-    }
     TRecorder recorder;
     auto form = std::make_unique<TForm1>(&recorder);
     form->Timer1->stop();
