@@ -48,6 +48,11 @@ class TWarpFrames {
     return InRange(i) ? entries_[static_cast<size_t>(i)] : nullptr;
   }
 
+  // True for an entry of the list that holds no frame (pass 1 has emptied it).
+  bool Emptied(long long i) const { return InRange(i) && !entries_[static_cast<size_t>(i)]; }
+
+  long long Size() const { return static_cast<long long>(entries_.size()); }
+
   void Clear(long long i) {
     if (InRange(i)) entries_[static_cast<size_t>(i)] = nullptr;
   }
@@ -120,8 +125,24 @@ void MergeSecondRuns(std::string& path, long long startRow, TWarpFrames& warp, T
   ReportLeftLetters(path, 'r', "Je tam este r", ui);
 }
 
+// The in-between frame at row r with weight w: between entries r and r + 1. A first-motion
+// step next to a second-motion step meets entries that pass 1 has emptied; then the frame
+// is made between the nearest entries that still hold one: the nearest below r when r is
+// empty, the nearest above r + 1 when r + 1 is empty (or the lower one when none is left
+// above). Missing when no such entries exist.
+std::optional<TFrame> InBetween(const TWarpFrames& warp, long long r, double w) {
+  long long low = r;
+  while (warp.Emptied(low)) --low;
+  long long high = r + 1;
+  if (warp.Emptied(high)) {
+    while (warp.Emptied(high)) ++high;
+    if (high >= warp.Size()) high = low;
+  }
+  return BlendEntries(warp, low, high, w);
+}
+
 // Pass 2: makes in-between frames of the second motion where the first runs ahead; "d"
-// becomes "m". An in-between next to an empty entry is itself missing (left empty).
+// becomes "m".
 std::vector<std::optional<TFrame>> MakeInBetweens(std::string& path, long long startRow,
                                                   const TWarpFrames& warp, TUiServices& ui) {
   std::vector<std::optional<TFrame>> inBetweens;
@@ -133,12 +154,12 @@ std::vector<std::optional<TFrame>> MakeInBetweens(std::string& path, long long s
     if (letter != 'd') continue;
     if (LetterAt(path, k + 1) == 'd') {
       path.replace(static_cast<size_t>(k), 2, "mm");
-      inBetweens.push_back(BlendEntries(warp, r, r + 1, FirstInBetweenWeight));
-      inBetweens.push_back(BlendEntries(warp, r, r + 1, SecondInBetweenWeight));
+      inBetweens.push_back(InBetween(warp, r, FirstInBetweenWeight));
+      inBetweens.push_back(InBetween(warp, r, SecondInBetweenWeight));
       ++k;
     } else {
       path[static_cast<size_t>(k)] = 'm';
-      inBetweens.push_back(BlendEntries(warp, r, r + 1, SingleInBetweenWeight));
+      inBetweens.push_back(InBetween(warp, r, SingleInBetweenWeight));
     }
   }
   ReportLeftLetters(path, 'd', "Je tam este d", ui);

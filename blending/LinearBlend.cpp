@@ -23,6 +23,7 @@ int LinearBlendSlotA(const TSkeleton& first, const TSkeleton& second) {
 void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSettings& settings,
                  const TResultOutput& output, std::unique_ptr<TSkeleton>& resultSkeleton) {
   CheckSameJointCount(first, second);
+  CheckSameChannels(first, second);
   const bool firstIsA = LinearBlendSlotA(first, second) == 0;
   const TSkeleton& a = firstIsA ? first : second;
   const TSkeleton& b = firstIsA ? second : first;

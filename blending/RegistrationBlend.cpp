@@ -13,6 +13,7 @@ void CheckMotions(const TComputeInputs& inputs) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
   CheckSameJointCount(*inputs.First, *inputs.Second);
+  CheckSameChannels(*inputs.First, *inputs.Second);
 }
 
 void ThrowIfCancelled(const TComputeInputs& inputs) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "motion/Errors.h"
 
@@ -15,6 +16,33 @@ TFrame BlendFrames(const TFrame& a, const TFrame& b, double w) {
 
 void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second) {
   if (first.JointCount != second.JointCount) throw TMessageError(DifferentJointsMessage);
+}
+
+namespace {
+
+// The ROOT and JOINT nodes below joint (itself included) in file order.
+void CollectNodes(const TJoint& joint, std::vector<const TJoint*>& nodes) {
+  if (joint.IsEndSite) return;
+  nodes.push_back(&joint);
+  for (const auto& child : joint.Children) CollectNodes(*child, nodes);
+}
+
+std::vector<const TJoint*> NodesOf(const TSkeleton& motion) {
+  std::vector<const TJoint*> nodes;
+  if (motion.Root) CollectNodes(*motion.Root, nodes);
+  return nodes;
+}
+
+}  // namespace
+
+void CheckSameChannels(const TSkeleton& first, const TSkeleton& second) {
+  const std::vector<const TJoint*> a = NodesOf(first);
+  const std::vector<const TJoint*> b = NodesOf(second);
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i]->ChannelCount != b[i]->ChannelCount || a[i]->OrderZYX != b[i]->OrderZYX) {
+      throw TMessageError("Different channels at joint " + a[i]->Name);
+    }
+  }
 }
 
 namespace {

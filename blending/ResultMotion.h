@@ -19,6 +19,12 @@ TFrame BlendFrames(const TFrame& a, const TFrame& b, double w);
 // Throws TMessageError(DifferentJointsMessage) unless both motions have the same joint count.
 void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second);
 
+// The blends combine frame values position by position, so both motions must have the same
+// channel line (count and rotation order) at every ROOT and JOINT node, nodes taken in file
+// order. Throws TMessageError "Different channels at joint NAME" for the first node where
+// they differ, NAME from the first motion. Call it after CheckSameJointCount.
+void CheckSameChannels(const TSkeleton& first, const TSkeleton& second);
+
 // Reloads output.TemplateFile, gives it a new animation "resulting motion" with `slots`
 // default frames (0 when frames are appended as they are made) and puts it in
 // resultSkeleton, releasing the previous result. When the template cannot be loaded the

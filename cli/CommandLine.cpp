@@ -59,6 +59,14 @@ void PrintError(const std::string& context, const std::string& message) {
   }
 }
 
+// Where a message about file belongs: "FILE:LINE" for a reader's error that names its line,
+// otherwise the file name alone.
+std::string FileContext(const std::string& file, const TMessageError& error) {
+  const auto* readError = dynamic_cast<const TBvhReadError*>(&error);
+  if (readError == nullptr || readError->Line <= 0) return file;
+  return file + ":" + std::to_string(readError->Line);
+}
+
 std::string ChannelOrderText(const TSkeleton& skeleton) {
   return skeleton.OrderZYX ? "Zrotation Yrotation Xrotation" : "Zrotation Xrotation Yrotation";
 }
@@ -101,7 +109,7 @@ int RunInfo(const TInfoOptions& options) {
         PrintInfoText(file, *skeleton);
       }
     } catch (const TMessageError& error) {
-      PrintError(file, error.what());
+      PrintError(FileContext(file, error), error.what());
       if (options.Json) {
         json.BeginObject({});
         json.Field("file", file);
@@ -123,7 +131,7 @@ int RunResave(const TResaveOptions& options) {
   try {
     skeleton = TSkeleton::CreateFromFile(options.Input);
   } catch (const TMessageError& error) {
-    PrintError(options.Input, error.what());
+    PrintError(FileContext(options.Input, error), error.what());
     return ExitError;
   }
   try {
@@ -185,12 +193,12 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
   try {
     pair.First = TSkeleton::CreateFromFile(options.First);
   } catch (const TMessageError& error) {
-    throw TMessageError(options.First + ": " + error.what());
+    throw TMessageError(FileContext(options.First, error) + ": " + error.what());
   }
   try {
     pair.Second = TSkeleton::CreateFromFile(options.Second);
   } catch (const TMessageError& error) {
-    throw TMessageError(options.Second + ": " + error.what());
+    throw TMessageError(FileContext(options.Second, error) + ": " + error.what());
   }
   return pair;
 }
@@ -255,6 +263,7 @@ int RunRc(const TBlendOptions& options) {
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     CheckSameJointCount(*pair.First, *pair.Second);
+    CheckSameChannels(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
@@ -341,6 +350,8 @@ int RunLi(const TBlendOptions& options) {
   try {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
+    CheckSameJointCount(*pair.First, *pair.Second);
+    CheckSameChannels(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     const double t0 = ui.Now();
     const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);

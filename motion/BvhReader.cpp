@@ -3,7 +3,9 @@
 // the start of the (usually trimmed) line, and numbers are split on a single separator
 // character. The first bad line stops the load with its message.
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -17,12 +19,12 @@ namespace motionblend {
 
 namespace {
 
-// ROOT and JOINT nodes a motion may hold (JointCount is 8 bits wide).
-constexpr int MaxJoints = 255;
-// Frames a motion may hold (FrameCount is 16 bits wide).
-constexpr int MaxFrames = 65535;
 // Files are read in chunks of this size; a longer line grows the buffer.
 constexpr size_t ChunkSize = 64 * 1024;
+// The longest line the reader takes, without its terminator. A frame line of 255 joints
+// with six channels is a few tens of kilobytes; anything near this is not a motion, and
+// the cap keeps a file without line ends (or an endless one) from filling the memory.
+constexpr size_t MaxLineLength = 16 * 1024 * 1024;
 
 constexpr std::string_view RootChannelsZXY =
     "Xposition Yposition Zposition Zrotation Xrotation Yrotation";
@@ -35,6 +37,12 @@ constexpr std::string_view JointChannelsZYX = "Zrotation Yrotation Xrotation";
 
 [[noreturn]] void FailMissingLine(int index) {
   Fail("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+// lineNumber is 1-based.
+[[noreturn]] void FailLongLine(long long lineNumber) {
+  Fail("Line " + std::to_string(lineNumber) + " is longer than " + std::to_string(MaxLineLength) +
+       " characters");
 }
 
 // The text from position pos on; empty when the text is shorter.
@@ -55,7 +63,7 @@ const char* Find(const char* begin, const char* end, char c) {
 
 // Splits text into lines at CR, LF or CR LF, dropping the terminators. A terminator at the
 // very end does not start another line. The text is either in memory or read from a file
-// in chunks, so a file is never held whole.
+// in chunks, so a file is never held whole; a line longer than MaxLineLength is refused.
 class TLineStream {
  public:
   explicit TLineStream(std::string_view text) : data_(text), endOfInput_(true) {}
@@ -77,25 +85,36 @@ class TLineStream {
         const char* next = terminator + 1;
         if (*terminator == '\r' && next < end && *next == '\n') ++next;
         pos_ = next - data_.data();
-        return true;
+        return Deliver(line);
       }
       if (endOfInput_) {
         if (begin == end) return false;
         line = std::string_view(begin, end - begin);
         pos_ = data_.size();
-        return true;
+        return Deliver(line);
       }
       Refill();
     }
   }
 
  private:
+  bool Deliver(std::string_view line) {
+    ++delivered_;
+    if (line.size() > MaxLineLength) FailLongLine(delivered_);
+    return true;
+  }
+
   // Moves the unread rest to the front of the buffer and reads more after it, growing the
-  // buffer when a single line fills it.
+  // buffer when a single line fills it. The buffer grows to hold the longest line allowed
+  // and its CR LF, and no further.
   void Refill() {
     const size_t rest = data_.size() - pos_;
     if (rest > 0 && pos_ > 0) std::memmove(buffer_.data(), data_.data() + pos_, rest);
-    if (rest == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (rest == buffer_.size()) {
+      constexpr size_t largest = MaxLineLength + 2;
+      if (buffer_.size() >= largest) FailLongLine(delivered_ + 1);
+      buffer_.resize(std::min(buffer_.size() * 2, largest));
+    }
     const size_t read = std::fread(buffer_.data() + rest, 1, buffer_.size() - rest, file_);
     if (read == 0) {
       if (std::ferror(file_)) {
@@ -114,6 +133,7 @@ class TLineStream {
   std::string fileName_;
   std::string buffer_;
   bool endOfInput_ = false;
+  long long delivered_ = 0;  // lines handed out so far
 };
 
 // Closes a file when the load ends, whether it succeeds or fails.
@@ -129,40 +149,58 @@ class TBvhReader {
   void ReadHierarchy();
   void ReadMotion(const std::string& sourceName);
 
+  // 1-based number of the line the reader works on (the last one it fetched or asked for).
+  int LineNumber() const { return line_ + 1; }
+
   // Reads one joint block with the line index at its "{" line; returns with the index at
   // the block's closing "}" line.
   void ReadJoint(TJoint& joint);
 
-  // Reads the 3 + 3 x JointCount numbers of one MOTION line into frame.
+  // Reads the numbers of one MOTION line into frame: as many as the CHANNELS lines hold.
   void ReadFrameLine(TFrame& frame, std::string_view line) const;
 
  private:
-  // Line index of the hierarchy and the MOTION header, read on demand and kept so that the
-  // reader may look ahead to the root's OFFSET line and back one line after the joints.
+  // Line index of the hierarchy and the MOTION header, read on demand. The reader looks
+  // ahead to the root's OFFSET line and never behind the line before index_, so only the
+  // lines from there on are kept.
   const std::string& Line(int index);
   std::string_view TrimmedLine(int index) { return Trim(Line(index)); }
   void Expect(bool condition, const char* message) const {
     if (!condition) Fail(message);
   }
   void ReadOffsets(TJoint& joint, std::string_view trimmedLine) const;
-  void ReadChannels(const TJoint& joint, std::string_view trimmedLine);
+  void ReadChannels(TJoint& joint, std::string_view trimmedLine);
   void ReadChildJoint(TJoint& parent, std::string name);
 
   TLineStream& stream_;
   TSkeleton& skeleton_;
-  // Lines before the frames, kept whole; a deque keeps them in place as it grows.
+  // Lines firstKept_ ... of the hierarchy and the MOTION header, kept whole; a deque keeps
+  // them in place as it grows and as lines are dropped at its front.
   std::deque<std::string> lines_;
+  int firstKept_ = 0;
   int index_ = 0;
+  int line_ = 0;
   int jointCount_ = 0;
+  // Values per frame: the channel counts of the nodes read so far.
+  size_t valueCount_ = 0;
 };
 
 const std::string& TBvhReader::Line(int index) {
-  while (static_cast<int>(lines_.size()) <= index) {
+  while (firstKept_ < index_ - 1 && !lines_.empty()) {
+    lines_.pop_front();
+    ++firstKept_;
+  }
+  while (firstKept_ + static_cast<int>(lines_.size()) <= index) {
+    line_ = firstKept_ + static_cast<int>(lines_.size());  // a line too long names itself
     std::string_view line;
-    if (!stream_.Next(line)) FailMissingLine(index);
+    if (!stream_.Next(line)) {
+      line_ = index;
+      FailMissingLine(index);
+    }
     lines_.emplace_back(line);
   }
-  return lines_[index];
+  line_ = index;
+  return lines_[index - firstKept_];
 }
 
 void TBvhReader::ReadHierarchy() {
@@ -222,7 +260,7 @@ void TBvhReader::ReadJoint(TJoint& joint) {
 
 void TBvhReader::ReadChildJoint(TJoint& parent, std::string name) {
   ++index_;
-  if (jointCount_ == MaxJoints) Fail("Too many joints (more than 255 ROOT and JOINT nodes)");
+  if (jointCount_ == MaxJointCount) Fail("Too many joints (more than 255 ROOT and JOINT nodes)");
   ++jointCount_;
   TJoint* child = parent.AddChild(TJoint::CreateJoint(std::move(name), &parent));
   ReadJoint(*child);
@@ -244,26 +282,32 @@ void TBvhReader::ReadOffsets(TJoint& joint, std::string_view trimmedLine) const 
   joint.OffsetZ = StrToFloat(numbers);
 }
 
-void TBvhReader::ReadChannels(const TJoint& joint, std::string_view trimmedLine) {
+// Every node keeps its own line: the count decides the frame layout (six values, the
+// position first, or three rotations) and the order how the rotations compose. Either count
+// is taken on the root and on inner joints alike.
+void TBvhReader::ReadChannels(TJoint& joint, std::string_view trimmedLine) {
   Expect(trimmedLine.substr(0, 8) == "CHANNELS", "\"CHANNELS\" expected but not found");
   const std::string_view rest = From(trimmedLine, 9);
   const int32_t count = StrToInt(rest.substr(0, 1));
   const std::string_view channels = From(rest, 2);
   if (count == 6) {
     if (channels == RootChannelsZYX) {
-      skeleton_.OrderZYX = true;
+      joint.OrderZYX = true;
     } else if (channels != RootChannelsZXY) {
       Fail("Wrong root channels");
     }
   } else if (count == 3) {
-    // The order of a three-channel line is checked but not recorded: every joint follows
-    // the order of the six-channel line.
-    if (channels != JointChannelsZXY && channels != JointChannelsZYX) {
+    if (channels == JointChannelsZYX) {
+      joint.OrderZYX = true;
+    } else if (channels != JointChannelsZXY) {
       Fail("Wrong " + joint.Name + " channels");
     }
   } else {
     Fail("Wrong number of channels");
   }
+  joint.ChannelCount = static_cast<uint8_t>(count);
+  if (joint.IsRoot) skeleton_.OrderZYX = joint.OrderZYX;
+  valueCount_ += static_cast<size_t>(count);
 }
 
 void TBvhReader::ReadMotion(const std::string& sourceName) {
@@ -272,7 +316,7 @@ void TBvhReader::ReadMotion(const std::string& sourceName) {
   const std::string& framesLine = Line(++index_);
   Expect(Trim(framesLine).substr(0, 7) == "Frames:", "\"Frames:\" expected but not found");
   const int32_t frameCount = StrToInt(Trim(From(framesLine, 7)));
-  if (frameCount < 0 || frameCount > MaxFrames) {
+  if (frameCount < 0 || frameCount > MaxFrameCount) {
     Fail("Frame count " + std::to_string(frameCount) + " is out of range (0 to 65535 frames)");
   }
   skeleton_.FrameCount = static_cast<uint16_t>(frameCount);
@@ -280,11 +324,16 @@ void TBvhReader::ReadMotion(const std::string& sourceName) {
   const std::string& timeLine = Line(++index_);
   Expect(Trim(timeLine).substr(0, 11) == "Frame Time:", "\"Frame Time:\" expected but not found");
   skeleton_.FrameTime = StrToFloat(Trim(From(timeLine, 11)));
+  // Playback paces by the frame time and durations are frames times it.
+  if (!(skeleton_.FrameTime > 0) || !std::isfinite(skeleton_.FrameTime)) {
+    Fail("Frame time " + FloatToStr(skeleton_.FrameTime) +
+         " is out of range (a positive number of seconds)");
+  }
 
   auto animation = std::make_unique<TAnimation>(sourceName);
   animation->Frames.reserve(frameCount);
   for (int f = 0; f < frameCount; ++f) {
-    ++index_;
+    line_ = ++index_;
     std::string_view line;
     if (!stream_.Next(line)) FailMissingLine(index_);
     if (f == 0) {
@@ -302,29 +351,44 @@ void TBvhReader::ReadMotion(const std::string& sourceName) {
 }
 
 void TBvhReader::ReadFrameLine(TFrame& frame, std::string_view line) const {
-  const int count = 3 + 3 * skeleton_.JointCount;
+  const size_t count = valueCount_;
   const char separator = skeleton_.Separator;
   frame.Values.resize(count);
+  if (count == 0) return;
   double* values = frame.Values.data();
   const char* p = line.data();
   const char* end = p + line.size();
-  for (int i = 0; i < count - 1; ++i) {
+  // Each field is trimmed before it is converted, so a refused field is quoted trimmed.
+  for (size_t i = 0; i + 1 < count; ++i) {
     const char* field = p;
     while (p < end && *p != separator) ++p;
     // Without a separator left the field before it is empty, which does not convert.
-    values[i] = StrToFloat(p < end ? std::string_view(field, p - field) : std::string_view());
+    values[i] = StrToFloat(p < end ? Trim(std::string_view(field, p - field)) : std::string_view());
     ++p;
   }
-  values[count - 1] = StrToFloat(std::string_view(p, end - p));
+  values[count - 1] = StrToFloat(p < end ? Trim(std::string_view(p, end - p)) : std::string_view());
+}
+
+// Runs one stage of the reader; its failures leave as TBvhReadError with the line the
+// reader was on.
+template <typename TStage>
+void AtReaderLine(const TBvhReader& reader, TStage stage) {
+  try {
+    stage();
+  } catch (const TBvhReadError&) {
+    throw;
+  } catch (const TMessageError& error) {
+    throw TBvhReadError(error.what(), reader.LineNumber());
+  }
 }
 
 std::unique_ptr<TSkeleton> Read(TLineStream& stream, const std::string& sourceName,
                                 const TSkeleton::TJointCountHandler& onHierarchyRead) {
   auto skeleton = std::make_unique<TSkeleton>();
   TBvhReader reader(stream, *skeleton);
-  reader.ReadHierarchy();
+  AtReaderLine(reader, [&] { reader.ReadHierarchy(); });
   if (onHierarchyRead) onHierarchyRead(skeleton->JointCount);
-  reader.ReadMotion(sourceName);
+  AtReaderLine(reader, [&] { reader.ReadMotion(sourceName); });
   return skeleton;
 }
 
@@ -335,7 +399,8 @@ std::unique_ptr<TSkeleton> TSkeleton::CreateFromFile(const std::string& fileName
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) {
     const int error = errno;
-    Fail("Cannot open file \"" + AbsolutePath(fileName) + "\". " + std::strerror(error));
+    throw TBvhReadError(
+        "Cannot open file \"" + AbsolutePath(fileName) + "\". " + std::strerror(error), 0);
   }
   TLineStream stream(file.get(), fileName);
   return Read(stream, fileName, onHierarchyRead);

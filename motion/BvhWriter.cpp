@@ -1,5 +1,6 @@
 // Writing the motion model as BVH text: CR LF line ends, two spaces per nesting level,
-// numbers in the general 15-digit format, one space after every frame value.
+// numbers in the general 15-digit format, one space after every frame value. Every node
+// gets its own channel line back, as it was read.
 
 #include <unistd.h>
 
@@ -16,12 +17,20 @@ namespace motionblend {
 
 namespace {
 
-constexpr std::string_view RootChannelsZXY =
+constexpr std::string_view PositionChannelsZXY =
     "CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation";
-constexpr std::string_view RootChannelsZYX =
+constexpr std::string_view PositionChannelsZYX =
     "CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation Xrotation";
-constexpr std::string_view JointChannelsZXY = "CHANNELS 3 Zrotation Xrotation Yrotation";
-constexpr std::string_view JointChannelsZYX = "CHANNELS 3 Zrotation Yrotation Xrotation";
+constexpr std::string_view RotationChannelsZXY = "CHANNELS 3 Zrotation Xrotation Yrotation";
+constexpr std::string_view RotationChannelsZYX = "CHANNELS 3 Zrotation Yrotation Xrotation";
+
+// The node's own channel line, as the reader accepted it: its count and its order.
+std::string_view ChannelLine(const TJoint& joint) {
+  if (joint.ChannelCount == 6) return joint.OrderZYX ? PositionChannelsZYX : PositionChannelsZXY;
+  if (joint.ChannelCount == 3) return joint.OrderZYX ? RotationChannelsZYX : RotationChannelsZXY;
+  throw TMessageError("Joint " + joint.Name + " has " + std::to_string(joint.ChannelCount) +
+                      " channels; 3 or 6 can be written");
+}
 
 void AppendLine(std::string& out, std::string_view indent, std::string_view text) {
   out += indent;
@@ -42,8 +51,7 @@ void AppendOffsetLine(std::string& out, const std::string& indent, const TJoint&
 
 // Appends the lines of a non-root node with the given indentation, then its children one
 // level deeper.
-void WriteJoint(std::string& out, const TJoint& joint, const std::string& indent,
-                std::string_view jointChannels) {
+void WriteJoint(std::string& out, const TJoint& joint, const std::string& indent) {
   if (joint.IsEndSite) {
     AppendLine(out, indent, "End Site");
     AppendLine(out, indent, "{");
@@ -54,8 +62,8 @@ void WriteJoint(std::string& out, const TJoint& joint, const std::string& indent
   AppendLine(out, indent, "JOINT " + joint.Name);
   AppendLine(out, indent, "{");
   AppendOffsetLine(out, indent + "  ", joint);
-  AppendLine(out, indent + "  ", jointChannels);
-  for (const auto& child : joint.Children) WriteJoint(out, *child, indent + "  ", jointChannels);
+  AppendLine(out, indent + "  ", ChannelLine(joint));
+  for (const auto& child : joint.Children) WriteJoint(out, *child, indent + "  ");
   AppendLine(out, indent, "}");
 }
 
@@ -92,7 +100,7 @@ std::string AbsolutePath(const std::string& fileName) {
 
 std::string TSkeleton::SaveToText() const {
   if (!Root) throw TMessageError("The motion has no root joint");
-  const size_t valueCount = 3 + 3 * size_t{JointCount};
+  const size_t valueCount = ValueCount();
   CheckFrames(*this, valueCount);
 
   std::string out;
@@ -101,9 +109,8 @@ std::string TSkeleton::SaveToText() const {
   AppendLine(out, "", "ROOT " + Root->Name);
   AppendLine(out, "", "{");
   AppendOffsetLine(out, "  ", *Root);
-  AppendLine(out, "  ", OrderZYX ? RootChannelsZYX : RootChannelsZXY);
-  const std::string_view jointChannels = OrderZYX ? JointChannelsZYX : JointChannelsZXY;
-  for (const auto& child : Root->Children) WriteJoint(out, *child, "  ", jointChannels);
+  AppendLine(out, "  ", ChannelLine(*Root));
+  for (const auto& child : Root->Children) WriteJoint(out, *child, "  ");
   AppendLine(out, "", "}");
   AppendLine(out, "", "MOTION");
   AppendLine(out, "", "Frames: " + std::to_string(FrameCount));

@@ -14,4 +14,16 @@ class TMessageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure of the BVH reader. what() is exactly the reader's message; Line tells where the
+// reader stopped, so that the command-line tool can print "FILE:LINE: message" while the
+// window keeps showing the message alone.
+class TBvhReadError : public TMessageError {
+ public:
+  TBvhReadError(const std::string& message, int line) : TMessageError(message), Line(line) {}
+
+  // 1-based number of the line the message is about (for a file that ends too early, the
+  // line that is missing); 0 when no line applies, as when the file cannot be opened.
+  int Line = 0;
+};
+
 }  // namespace motionblend

@@ -103,6 +103,36 @@ class TJointWalk {
   TPosePainter* painter_;
 };
 
+// The rotation a joint hands to its children's bones: its three angles and its order.
+struct TJointRotation {
+  double Z = 0, X = 0, Y = 0;
+  bool OrderZYX = false;
+};
+
+TJointRotation RotationOf(const TJoint& joint) {
+  return {joint.RotZ, joint.RotX, joint.RotY, joint.OrderZYX};
+}
+
+// Current = Current * Rz * Rx * Ry, or Current * Rz * Ry * Rx for the Z Y X order: the
+// order the joint's channel line names, as right multiplications.
+void Rotate(TJointWalk& walk, const TJointRotation& rotation) {
+  walk.RotateZ(rotation.Z);
+  if (rotation.OrderZYX) {
+    walk.RotateY(rotation.Y);
+    walk.RotateX(rotation.X);
+  } else {
+    walk.RotateX(rotation.X);
+    walk.RotateY(rotation.Y);
+  }
+}
+
+// Where a node stands relative to its parent's origin: the position values of the pose for
+// an inner joint with position channels, its OFFSET otherwise.
+Eigen::Vector3d LocalTranslation(const TJoint& joint) {
+  if (joint.HasPositionChannels()) return {joint.PosX, joint.PosY, joint.PosZ};
+  return {joint.OffsetX, joint.OffsetY, joint.OffsetZ};
+}
+
 // The capture state of one DrawPose: the next Positions index, the skip flag and the
 // colour of the call.
 struct TCapture {
@@ -113,12 +143,11 @@ struct TCapture {
 };
 
 // Draws joint and its subtree. point is the parent's origin in rest coordinates (the root
-// translation for the root) and (angleZ, angleX, angleY) the parent's rotation (zeros for
-// the root). With a capture this is the capturing variant: it draws in the call's colour
-// and stores the posed origin of the parent; without one it draws blue (red for "Hips")
-// and captures nothing.
-void DrawJoint(TJointWalk& walk, const TJoint& joint, const Eigen::Vector3d& point, double angleZ,
-               double angleX, double angleY, TCapture* capture) {
+// translation for the root) and rotation the parent's rotation (zeros for the root). With a
+// capture this is the capturing variant: it draws in the call's colour and stores the posed
+// origin of the parent; without one it draws blue (red for "Hips") and captures nothing.
+void DrawJoint(TJointWalk& walk, const TJoint& joint, const Eigen::Vector3d& point,
+               const TJointRotation& rotation, TCapture* capture) {
   if (capture) {
     walk.MaterialColor(capture->Red, capture->Green, capture->Blue);
   } else if (joint.Name == "Hips") {
@@ -146,18 +175,15 @@ void DrawJoint(TJointWalk& walk, const TJoint& joint, const Eigen::Vector3d& poi
   }
 
   walk.Sphere();
-  walk.RotateZ(angleZ);
-  walk.RotateX(angleX);
-  walk.RotateY(angleY);
+  Rotate(walk, rotation);
   walk.Translate(-point.x(), -point.y(), -point.z());
   if (joint.Children.empty()) walk.MaterialColor(255, 255, 0);
 
-  const Eigen::Vector3d end = point + Eigen::Vector3d(joint.OffsetX, joint.OffsetY, joint.OffsetZ);
+  const Eigen::Vector3d end = point + LocalTranslation(joint);
   walk.PointSize(BonePointSize);
   walk.Line(point.x(), point.y(), point.z(), end.x(), end.y(), end.z());
-  for (const auto& child : joint.Children) {
-    DrawJoint(walk, *child, end, joint.RotZ, joint.RotX, joint.RotY, capture);
-  }
+  const TJointRotation own = RotationOf(joint);
+  for (const auto& child : joint.Children) DrawJoint(walk, *child, end, own, capture);
   walk.PopMatrix();
 }
 
@@ -177,15 +203,19 @@ void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_
                   uint8_t blue, long long storeRow, const Eigen::Matrix4d& camera,
                   TPosePainter* painter) {
   const TFrame& frame = FrameAt(skeleton, frameIndex);
-  if (frame.Values.size() < 3) ThrowIndexOutOfBounds(static_cast<long long>(frame.Values.size()));
+  const size_t rootPositions = skeleton.RootPositionCount();
+  if (frame.Values.size() < rootPositions) {
+    ThrowIndexOutOfBounds(static_cast<long long>(frame.Values.size()));
+  }
   skeleton.CaptureComplete = false;
 
-  skeleton.RootX = frame.Values[0];
-  skeleton.RootY = frame.Values[1];
-  skeleton.RootZ = frame.Values[2];
+  // A root without position channels stands at its OFFSET.
+  skeleton.RootX = rootPositions ? frame.Values[0] : 0;
+  skeleton.RootY = rootPositions ? frame.Values[1] : 0;
+  skeleton.RootZ = rootPositions ? frame.Values[2] : 0;
   if (frameIndex == 0) skeleton.BaseHeight = skeleton.RootY;
 
-  skeleton.ValueCursor = 3;
+  skeleton.ValueCursor = static_cast<uint16_t>(rootPositions);
   if (skeleton.Root) ApplyFrameValues(skeleton, *skeleton.Root, frame);
 
   const size_t length = 3 * static_cast<size_t>(skeleton.JointCount);
@@ -195,8 +225,7 @@ void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_
   TJointWalk walk(camera, painter);
   if (skeleton.Root) {
     DrawJoint(walk, *skeleton.Root,
-              {skeleton.RootX, skeleton.RootY - skeleton.BaseHeight, skeleton.RootZ}, 0, 0, 0,
-              &capture);
+              {skeleton.RootX, skeleton.RootY - skeleton.BaseHeight, skeleton.RootZ}, {}, &capture);
   }
 
   if (storeRow < 0) return;
@@ -219,10 +248,21 @@ Eigen::Matrix4d CameraMatrix(float cameraX, float cameraZ, float viewYaw, float 
 
 void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame) {
   if (joint.Children.empty()) return;
-  const size_t cursor = skeleton.ValueCursor;
-  if (cursor + 3 > frame.Values.size()) ThrowIndexOutOfBounds(static_cast<long long>(cursor + 2));
+  size_t cursor = skeleton.ValueCursor;
+  // The root's position values are taken before the distribution starts (RootX ...); an
+  // inner joint with six channels takes its own first.
+  const size_t taken = joint.HasPositionChannels() ? 6 : 3;
+  if (cursor + taken > frame.Values.size()) {
+    ThrowIndexOutOfBounds(static_cast<long long>(cursor + taken - 1));
+  }
+  if (joint.HasPositionChannels()) {
+    joint.PosX = frame.Values[cursor];
+    joint.PosY = frame.Values[cursor + 1];
+    joint.PosZ = frame.Values[cursor + 2];
+    cursor += 3;
+  }
   joint.RotZ = frame.Values[cursor];
-  if (skeleton.OrderZYX) {
+  if (joint.OrderZYX) {
     joint.RotY = frame.Values[cursor + 1];
     joint.RotX = frame.Values[cursor + 2];
   } else {
@@ -259,7 +299,7 @@ void TSkeleton::DrawInterpolatedPose(float position, const Eigen::Matrix4d& came
   const TFrame& a = Animation->Frames[static_cast<size_t>(k)];
   const TFrame& b = Animation->Frames[static_cast<size_t>(next)];
 
-  const size_t valueCount = 3 + 3 * static_cast<size_t>(JointCount);
+  const size_t valueCount = ValueCount();
   if (a.Values.size() < valueCount) ThrowIndexOutOfBounds(static_cast<long long>(a.Values.size()));
   if (b.Values.size() < valueCount) ThrowIndexOutOfBounds(static_cast<long long>(b.Values.size()));
 
@@ -268,16 +308,17 @@ void TSkeleton::DrawInterpolatedPose(float position, const Eigen::Matrix4d& came
   for (size_t i = 0; i < valueCount; ++i) {
     blended.Values[i] = (1 - f) * a.Values[i] + f * b.Values[i];
   }
-  RootX = blended.Values[0];
-  RootY = blended.Values[1];
-  RootZ = blended.Values[2];
+  const size_t rootPositions = RootPositionCount();
+  RootX = rootPositions ? blended.Values[0] : 0;
+  RootY = rootPositions ? blended.Values[1] : 0;
+  RootZ = rootPositions ? blended.Values[2] : 0;
   if (t == 0) BaseHeight = RootY;
 
-  ValueCursor = 3;
+  ValueCursor = static_cast<uint16_t>(rootPositions);
   if (!Root) return;
   ApplyFrameValues(*this, *Root, blended);
   TJointWalk walk(camera, painter);
-  DrawJoint(walk, *Root, {RootX, RootY - BaseHeight, RootZ}, 0, 0, 0, nullptr);
+  DrawJoint(walk, *Root, {RootX, RootY - BaseHeight, RootZ}, {}, nullptr);
 }
 
 void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {

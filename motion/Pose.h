@@ -34,8 +34,11 @@ Eigen::Matrix4d CameraMatrix(float cameraX, float cameraZ, float viewYaw, float 
 // The camera's start-up depth: the viewer starts with CameraZ = -126.
 inline constexpr float StartupCameraZ = -126.0f;
 
-// Hands the frame's rotation values to joint and its descendants, starting at the
-// skeleton's ValueCursor (which advances by 3 per ROOT and JOINT node).
+// Hands the frame's values to joint and its descendants, starting at the skeleton's
+// ValueCursor: three rotation values per ROOT and JOINT node, placed by axis from the
+// node's own order, and before them the three position values of an inner joint with six
+// channels (the root's position values are taken before, so the cursor starts at
+// RootPositionCount()).
 void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame);
 
 // The headless recording pass: evaluates every frame in order with the viewer's start-up

@@ -8,6 +8,7 @@ std::unique_ptr<TJoint> TJoint::CreateRoot(std::string name) {
   auto joint = std::make_unique<TJoint>();
   joint->IsRoot = true;
   joint->Name = std::move(name);
+  joint->ChannelCount = 6;
   return joint;
 }
 
@@ -15,12 +16,14 @@ std::unique_ptr<TJoint> TJoint::CreateJoint(std::string name, TJoint* parent) {
   auto joint = std::make_unique<TJoint>();
   joint->Name = std::move(name);
   joint->Parent = parent;
+  joint->ChannelCount = 3;
   return joint;
 }
 
 std::unique_ptr<TJoint> TJoint::CreateEndSite(std::string name, TJoint* parent) {
   auto joint = CreateJoint(std::move(name), parent);
   joint->IsEndSite = true;
+  joint->ChannelCount = 0;
   return joint;
 }
 
@@ -28,6 +31,20 @@ TJoint* TJoint::AddChild(std::unique_ptr<TJoint> child) {
   Children.push_back(std::move(child));
   return Children.back().get();
 }
+
+namespace {
+
+size_t ChannelsBelow(const TJoint& joint) {
+  size_t count = joint.IsEndSite ? 0 : joint.ChannelCount;
+  for (const auto& child : joint.Children) count += ChannelsBelow(*child);
+  return count;
+}
+
+}  // namespace
+
+size_t TSkeleton::ValueCount() const { return Root ? ChannelsBelow(*Root) : 0; }
+
+size_t TSkeleton::RootPositionCount() const { return Root && Root->ChannelCount == 6 ? 3 : 0; }
 
 TFrame TFrame::CreateBlend(const TFrame& a, const TFrame& b, double w) {
   const size_t count = a.Values.size();

@@ -13,6 +13,11 @@ namespace motionblend {
 
 class TPosePainter;
 
+// ROOT and JOINT nodes a motion may hold (JointCount is 8 bits wide).
+inline constexpr int MaxJointCount = 255;
+// Frames a motion may hold (FrameCount is 16 bits wide).
+inline constexpr int MaxFrameCount = 65535;
+
 // One node of the joint hierarchy: the root, an inner joint or an end site.
 class TJoint {
  public:
@@ -28,8 +33,23 @@ class TJoint {
   std::vector<std::unique_ptr<TJoint>> Children;
   // OFFSET from the parent, in the file's length unit, as read.
   double OffsetX = 0, OffsetY = 0, OffsetZ = 0;
+  // Values of the node's CHANNELS line: 6 (Xposition Yposition Zposition, then three
+  // rotations), 3 (three rotations) or 0 (end sites). A new root has 6, a new inner joint 3.
+  uint8_t ChannelCount = 0;
+  // The node's own rotation order, as its CHANNELS line names it. false: "Zrotation
+  // Xrotation Yrotation", composed Rz * Rx * Ry; true: "Zrotation Yrotation Xrotation",
+  // composed Rz * Ry * Rx. The frame values of the node are stored in this order.
+  bool OrderZYX = false;
   // Rotation of the pose last evaluated, degrees about Z, X and Y; zero for end sites.
   double RotZ = 0, RotX = 0, RotY = 0;
+  // Local translation of the pose last evaluated, from the position channels of an inner
+  // joint with 6 channels; such a joint stands at this point of its parent instead of its
+  // OFFSET. Zero for other nodes (the root's position values are the skeleton's RootX,
+  // RootY, RootZ).
+  double PosX = 0, PosY = 0, PosZ = 0;
+
+  // True for an inner joint whose position channels replace its OFFSET in the pose.
+  bool HasPositionChannels() const { return !IsRoot && ChannelCount == 6; }
 
   // A root joint: IsRoot true, no parent.
   static std::unique_ptr<TJoint> CreateRoot(std::string name);
@@ -42,9 +62,10 @@ class TJoint {
   TJoint* AddChild(std::unique_ptr<TJoint> child);
 };
 
-// The channel values of one frame: the root's X, Y, Z position, then three rotation
-// values in degrees per ROOT and JOINT node in file order, each triple in the file's
-// channel order (3 + 3 x JointCount values).
+// The channel values of one frame: for each ROOT and JOINT node in file order the values of
+// its CHANNELS line in the line's order (6 values: X, Y, Z position, then three rotations in
+// degrees; 3 values: the rotations only). TSkeleton::ValueCount values in all; for a
+// six-channel root and three-channel joints that is 3 + 3 x JointCount.
 class TFrame {
  public:
   std::vector<double> Values;
@@ -75,18 +96,21 @@ class TSkeleton {
   // section is parsed. The viewer shows "Joints = <count>" from it.
   using TJointCountHandler = std::function<void(int jointCount)>;
 
-  // Root translation of the pose last evaluated.
+  // Root translation of the pose last evaluated: the root's position values, or zeros for a
+  // root without position channels (it stands at its OFFSET).
   double RootX = 0, RootY = 0, RootZ = 0;
   // RootY of frame 0, recorded whenever frame 0 is evaluated; 0 until then.
   double BaseHeight = 0;
   // The root joint, owning the whole tree.
   std::unique_ptr<TJoint> Root;
-  // Index of the next frame value to hand to a joint while a frame is distributed.
+  // Index of the next frame value to hand to a joint while a frame is distributed; set to
+  // RootPositionCount() before each distribution.
   uint16_t ValueCursor = 0;
   // The number separator of the file that was read (a space or a tab).
   char Separator = ' ';
-  // false: rotation channels "Zrotation Xrotation Yrotation"; true: "Zrotation Yrotation
-  // Xrotation". Taken from the root's six-channel line.
+  // The root's rotation order (false: "Zrotation Xrotation Yrotation"; true: "Zrotation
+  // Yrotation Xrotation"). Each joint keeps its own order in TJoint::OrderZYX; pose
+  // evaluation and the writer use those.
   bool OrderZYX = false;
   // Set when the last evaluation with capture filled Positions completely.
   bool CaptureComplete = false;
@@ -106,8 +130,14 @@ class TSkeleton {
   // The frames; owned.
   std::unique_ptr<TAnimation> Animation;
 
-  // Reads a BVH file. Throws TMessageError with the reader's message on any failure.
-  // The current directory is not changed (the viewer does that around the call).
+  // Values per frame: the sum of the channel counts of the ROOT and JOINT nodes.
+  size_t ValueCount() const;
+  // Values at the start of a frame that are the root's translation: 3 for a root with
+  // position channels, 0 for one without.
+  size_t RootPositionCount() const;
+
+  // Reads a BVH file. Throws TBvhReadError with the reader's message and its line on any
+  // failure. The current directory is not changed (the viewer does that around the call).
   static std::unique_ptr<TSkeleton> CreateFromFile(const std::string& fileName,
                                                    const TJointCountHandler& onHierarchyRead = {});
 

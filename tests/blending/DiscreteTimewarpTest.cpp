@@ -95,6 +95,68 @@ TEST_F(DiscreteTimewarpTest, PairsFramesAlongTheLetters) {
   }
 }
 
+// A first-motion step next to a second-motion step: the in-between frame is made between the
+// nearest entries that still hold a frame after the merging pass. Each expected result
+// frame is first-motion frame C + step blended (weight 0.3) with sum of weight x frame
+// R + offset of the second motion.
+TEST_F(DiscreteTimewarpTest, InBetweensNextToMergedEntriesUseTheNearestHeldFrames) {
+  struct TShare {
+    int offset;
+    double weight;
+  };
+  struct TPair {
+    int firstStep;
+    std::vector<TShare> second;
+  };
+  struct TCase {
+    std::string path, rewritten;
+    int row, col;
+    std::vector<TPair> pairs;
+  };
+  // Entry R + 2 is emptied and R + 3 holds the mean of frames R + 2 and R + 3: the in-between
+  // lies between R + 1 and that mean.
+  const std::vector<TShare> besideMerge = {{1, 0.5}, {2, 0.25}, {3, 0.25}};
+  const TCase cases[] = {
+      {"zsrds", "zsnms", 10, 20, {{1, {{1, 1}}}, {2, besideMerge}}},
+      {"zsdrs", "zsmns", 10, 20, {{1, {{1, 1}}}, {2, besideMerge}}},
+      {"zsrdds",
+       "zsnmms",
+       10,
+       20,
+       {{1, {{1, 1}}},
+        {2, {{1, 0.67}, {2, 0.165}, {3, 0.165}}},
+        {3, {{1, 0.34}, {2, 0.33}, {3, 0.33}}}}},
+      // Two merged steps empty R + 2 and R + 3; R + 4 holds the mean of R + 2 and R + 4.
+      {"zsrrds", "zsnnms", 10, 20, {{1, {{1, 1}}}, {2, {{1, 0.5}, {2, 0.25}, {4, 0.25}}}}},
+      {"zsdrrs", "zsmnns", 10, 20, {{1, {{1, 1}}}, {2, {{1, 0.5}, {2, 0.25}, {4, 0.25}}}}},
+      // At the second motion's end (frames 0 ... 136) the merge leaves nothing above: the
+      // in-between is the lower entry itself.
+      {"zsdr", "zsmn", 134, 10, {{1, {{1, 1}}}, {2, {{1, 1}}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ui_.Messages.clear();
+    SetPath(c.path, c.row, c.col);
+    settings_.BlendWeight = 0.3;
+    Run();
+    EXPECT_EQ(blending_.EndCell->Path, c.rewritten);
+    EXPECT_TRUE(ui_.Messages.empty()) << ui_.Messages.front();
+    ASSERT_EQ(Result().size(), c.pairs.size());
+    for (size_t k = 0; k < c.pairs.size(); ++k) {
+      const std::vector<double>& first = First(c.col + c.pairs[k].firstStep).Values;
+      ASSERT_EQ(Result()[k].Values.size(), first.size());
+      for (size_t i = 0; i < first.size(); ++i) {
+        double second = 0;
+        for (const TShare& share : c.pairs[k].second) {
+          second += share.weight * Second(c.row + share.offset).Values[i];
+        }
+        ASSERT_TRUE(Near(Result()[k].Values[i], 0.7 * first[i] + 0.3 * second, 1e-9))
+            << "frame " << k << " value " << i;
+      }
+    }
+  }
+}
+
 TEST_F(DiscreteTimewarpTest, TranslationRampsByRepeatedAddition) {
   struct TCase {
     bool reversed;
@@ -140,8 +202,8 @@ TEST_F(DiscreteTimewarpTest, MissingFramesAreReportedAndSkipped) {
       {"zssss", 100, 160, {"103 163 chyba je v skeletone 0"}, 2},
       // The second motion ends (frames 0 ... 136): row 137 does not exist.
       {"zssss", 134, 10, {"137 13 chyba je v skeletone 1"}, 2},
-      // An in-between next to an emptied entry is missing; the later "m" keeps its own.
-      {"zsrdsds", 10, 20, {"12 22 chyba je v skeletone 1"}, 3},
+      // Beyond the second motion's last frame there is nothing to make an in-between from.
+      {"zrds", 136, 10, {"137 11 chyba je v skeletone 1"}, 0},
       // Merging reads beyond the second motion: the merged entry is missing.
       {"zsrss", 134, 10, {"137 12 chyba je v skeletone 1"}, 1},
       {"rss", 10, 20, {"Je tam este r"}, 1},

@@ -115,5 +115,50 @@ TEST(LinearBlendTest, RefusalsKeepThePreviousResult) {
   }
 }
 
+// Values are blended position by position, so every ROOT and JOINT node must have the same
+// channel line in both motions; the first node that differs is named from the first motion.
+TEST(LinearBlendTest, RefusesMotionsWhoseChannelLinesDiffer) {
+  struct TCase {
+    const char* change;
+    void (*apply)(TJoint& pelvis);
+    int secondJointCount;
+    std::string message;
+  };
+  const TCase cases[] = {
+      {"root order", [](TJoint& pelvis) { pelvis.OrderZYX = false; }, 5,
+       "Different channels at joint Pelvis"},
+      {"order below a joint", [](TJoint& pelvis) { pelvis.Children[1]->OrderZYX = false; }, 5,
+       "Different channels at joint Leg"},
+      {"position channels dropped", [](TJoint& pelvis) { pelvis.Children[0]->ChannelCount = 3; }, 5,
+       "Different channels at joint Spine"},
+      {"joint count checked first",
+       [](TJoint& pelvis) { pelvis.Children[0]->Children[0]->OrderZYX = false; }, 4,
+       "Different number of joints in skeletons, load another please."},
+  };
+  const std::string file = DataFile("channels/mixed_channels.bvh");
+  for (const TCase& c : cases) {
+    const auto first = TSkeleton::CreateFromFile(file);
+    const auto second = TSkeleton::CreateFromFile(file);
+    first->Root->Children[0]->Name = "Spine";
+    second->Root->Children[0]->Name = "Chest";  // names play no part
+    c.apply(*second->Root);
+    second->JointCount = static_cast<uint8_t>(c.secondJointCount);
+    std::unique_ptr<TSkeleton> result;
+    try {
+      LinearBlend(*first, *second, {}, {file, "unused.bvh", {}}, result);
+      ADD_FAILURE() << c.change << ": blended";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(error.what(), c.message) << c.change;
+    }
+    EXPECT_EQ(result, nullptr) << c.change;
+  }
+  // The same lines blend.
+  const auto motion = TSkeleton::CreateFromFile(file);
+  std::unique_ptr<TSkeleton> result;
+  LinearBlend(*motion, *motion, {}, {file, "unused.bvh", {}}, result);
+  ASSERT_EQ(result->FrameCount, 3);
+  EXPECT_EQ(result->Animation->Frames[1].Values, motion->Animation->Frames[1].Values);
+}
+
 }  // namespace
 }  // namespace motionblend

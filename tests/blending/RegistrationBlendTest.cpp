@@ -1,6 +1,7 @@
 // The whole registration-curve pipeline on real motions, as the "Compute" button runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -94,6 +95,47 @@ TEST(RegistrationBlendTest, SameMotionTwiceGivesItsInnerFramesBack) {
             "Elapsed time : 0:00:00 and the name of the blended motion is RC_Result");
 }
 
+// The first `frames` frames of a real motion, written to a file of the folder.
+std::string CutMotion(const TTempDir& dir, const std::string& file, int frames) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(file));
+  motion->Animation->Frames.resize(frames);
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  const std::string cut = dir.File("cut_" + file);
+  motion->SaveToFile(cut);
+  return cut;
+}
+
+// On these walks at 90 % the path steps through many ties, with first-motion steps right
+// next to second-motion steps: every "m" and "s" still gets its result frame, nothing is
+// reported, and the ramp reaches its end.
+TEST(RegistrationBlendTest, EveryPairedLetterGivesAFrameOnARealPair) {
+  TTempDir dir;
+  TPipeline pipeline(CutMotion(dir, "131_01.bvh", 120), CutMotion(dir, "131_03.bvh", 120), dir);
+  pipeline.Inputs.AreaThresholdText = "90";
+  pipeline.Settings.TranslationMode = true;
+  pipeline.Settings.TranslationReversed = true;
+  const TComputeSummary summary = pipeline.Compute();
+
+  const std::string& path = pipeline.Blending.EndCell->Path;
+  const std::string paired = path.substr(1, path.size() - 2);
+  const auto count = [&paired](char letter) {
+    return std::count(paired.begin(), paired.end(), letter);
+  };
+  const long long pairs = count('m') + count('s');
+  int besideMerged = 0;
+  for (size_t k = 1; k < path.size(); ++k) {
+    besideMerged +=
+        (path[k - 1] == 'm' && path[k] == 'n') || (path[k - 1] == 'n' && path[k] == 'm');
+  }
+  EXPECT_GT(besideMerged, 20) << path;
+  EXPECT_EQ(summary.ResultFrames, pairs) << path;
+  EXPECT_EQ(TSkeleton::CreateFromFile(dir.File("RC_Result.bvh"))->FrameCount, pairs);
+  for (const std::string& message : pipeline.Ui.Messages) {
+    EXPECT_EQ(message.find("chyba"), std::string::npos) << message;
+  }
+  EXPECT_TRUE(Near(pipeline.Settings.BlendWeight, 1 + 1.0 / static_cast<double>(pairs - 1), 1e-9));
+}
+
 TEST(RegistrationBlendTest, NoPathStopsBeforeAnyResultIsWritten) {
   TTempDir dir;
   TPipeline pipeline(DataFile("16_35.bvh"), DataFile("16_46.bvh"), dir);
@@ -122,6 +164,14 @@ TEST(RegistrationBlendTest, RefusesMissingOrDissimilarMotionsBeforeChangingAnyth
     FAIL() << "expected an error";
   } catch (const TMessageError& error) {
     EXPECT_STREQ(error.what(), "Different number of joints in skeletons, load another please.");
+  }
+  pipeline.Second->JointCount = pipeline.First->JointCount;
+  pipeline.Second->Root->Children[1]->Children[0]->OrderZYX = false;  // RHipJoint's child
+  try {
+    pipeline.Compute();
+    FAIL() << "expected an error";
+  } catch (const TMessageError& error) {
+    EXPECT_STREQ(error.what(), "Different channels at joint RightUpLeg");
   }
   EXPECT_TRUE(pipeline.Blending.Grid.Empty());
   EXPECT_TRUE(pipeline.Ui.Progress.empty());

@@ -83,7 +83,7 @@ TEST(CommandLineTest, ResaveWritesTheSameMotionAndKeepsTargetsOnFailure) {
   const std::string before = ReadBytes(dir.File("once.bvh"));
   const TRun bad = RunTool(dir, "resave bad.bvh once.bvh");
   EXPECT_EQ(bad.Status, 1);
-  EXPECT_NE(bad.Err.find("bad.bvh: ROOT not found"), std::string::npos) << bad.Err;
+  EXPECT_EQ(bad.Err, "motionblend: bad.bvh:2: ROOT not found\n");
   EXPECT_EQ(ReadBytes(dir.File("once.bvh")), before);
 
   const TRun unwritable = RunTool(dir, "resave once.bvh no-such-folder/out.bvh");
@@ -131,9 +131,21 @@ TEST(CommandLineTest, RcWithoutPathExitsThreeAndWritesNoResult) {
   EXPECT_FALSE(fs::exists(dir.File("RC_Result.bvh")));
 }
 
+// 16_46 with LeftUpLeg renamed LeftThigh and its channel line turned to Z X Y.
+std::string TurnedMotion() {
+  std::string text = ReadBytes(DataFile("16_46.bvh"));
+  const std::string zyx = "CHANNELS 3 Zrotation Yrotation Xrotation";
+  const size_t leftUpLeg = text.find(zyx, text.find(zyx) + 1);
+  text.replace(leftUpLeg, zyx.size(), "CHANNELS 3 Zrotation Xrotation Yrotation");
+  text.replace(text.find("LeftUpLeg"), 9, "LeftThigh");
+  return text;
+}
+
 TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
   TTempDir dir;
   WriteBytes(dir.File("small.bvh"), TwoJointMotion);
+  WriteBytes(dir.File("turned.bvh"), TurnedMotion());
+  WriteBytes(dir.File("bad.bvh"), "HIERARCHY\r\nROOT Hips\r\n{\r\n  OFFSET 0 0 x\r\n");
   const std::string pair =
       " " + Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
   struct TCase {
@@ -151,6 +163,19 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
        "Different number of joints in skeletons, load another please."},
       {"li small.bvh " + Quoted(DataFile("16_46.bvh")),
        "Different number of joints in skeletons, load another please."},
+      // The name is the first motion's; the refusal comes before the output folder is made.
+      {"rc -o out " + Quoted(DataFile("16_35.bvh")) + " turned.bvh",
+       "motionblend: Different channels at joint LeftUpLeg\n"},
+      {"li -o out turned.bvh " + Quoted(DataFile("16_35.bvh")),
+       "motionblend: Different channels at joint LeftThigh\n"},
+      // Reader errors name the file and the line.
+      {"rc " + Quoted(DataFile("16_35.bvh")) + " bad.bvh",
+       "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
+      {"li bad.bvh " + Quoted(DataFile("16_35.bvh")),
+       "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
+      {"info bad.bvh", "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
+      {"resave bad.bvh out.bvh",
+       "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
   };
   for (const TCase& c : cases) {
     const TRun run = RunTool(dir, c.Arguments);
@@ -159,6 +184,8 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
   }
   EXPECT_FALSE(fs::exists(dir.File("RC_Result.bvh")));
   EXPECT_FALSE(fs::exists(dir.File("LI_Result.bvh")));
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+  EXPECT_FALSE(fs::exists(dir.File("out.bvh")));
 }
 
 TEST(CommandLineTest, LiBlendsOverTheShorterMotion) {

@@ -15,7 +15,7 @@ namespace {
 using test::TTempDir;
 
 // Three ROOT and JOINT nodes (12 values per frame), two frames. LeftArm names the other
-// rotation order, which is checked but not recorded.
+// rotation order, which it keeps as its own.
 constexpr const char* Lines[] = {
     "HIERARCHY",
     "ROOT Hips",
@@ -98,77 +98,112 @@ TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
     const char* name;
     std::string text;
     const char* message;
+    int line;  // 1-based line of the file the error names
   } cases[] = {
-      {"empty", "", "List index out of bounds (0)"},
-      {"header with space", Replace("HIERARCHY", "HIERARCHY "), "BVH HIERARCHY required"},
-      {"header in lower case", Replace("HIERARCHY", "hierarchy"), "BVH HIERARCHY required"},
-      {"no root", Replace("ROOT Hips", "Root Hips"), "ROOT not found"},
+      {"empty", "", "List index out of bounds (0)", 1},
+      {"header with space", Replace("HIERARCHY", "HIERARCHY "), "BVH HIERARCHY required", 1},
+      {"header in lower case", Replace("HIERARCHY", "hierarchy"), "BVH HIERARCHY required", 1},
+      {"no root", Replace("ROOT Hips", "Root Hips"), "ROOT not found", 2},
       {"hierarchy cut after root line", "HIERARCHY\r\nROOT Hips\r\n{\r\n",
-       "List index out of bounds (3)"},
-      {"no root brace", Replace("Hips\r\n{", "Hips\r\n("), "\"{\" expected but not found"},
-      {"no offset", Replace("OFFSET 0 0 0", "OFSET 0 0 0"), "\"OFFSET\" expected but not found"},
+       "List index out of bounds (3)", 4},
+      {"no root brace", Replace("Hips\r\n{", "Hips\r\n("), "\"{\" expected but not found", 3},
+      {"no offset", Replace("OFFSET 0 0 0", "OFSET 0 0 0"), "\"OFFSET\" expected but not found", 4},
       {"offset two spaces", Replace("OFFSET 0 5.21", "OFFSET  0 5.21"),
-       "'' is not a valid floating point value"},
+       "'' is not a valid floating point value", 8},
       {"offset two numbers", Replace("OFFSET 0 5.21 0", "OFFSET 0 5.21"),
-       "'' is not a valid floating point value"},
+       "'' is not a valid floating point value", 8},
       {"offset not a number", Replace("OFFSET 0 5.21", "OFFSET 0 5,21"),
-       "'5,21' is not a valid floating point value"},
-      {"no channels", Replace("CHANNELS 6", "CHANNEL 6"), "\"CHANNELS\" expected but not found"},
+       "'5,21' is not a valid floating point value", 8},
+      {"no channels", Replace("CHANNELS 6", "CHANNEL 6"), "\"CHANNELS\" expected but not found", 5},
       {"root channels reversed",
        Replace("Zrotation Xrotation Yrotation\r\n  JOINT Chest",
                "Xrotation Yrotation Zrotation\r\n  JOINT Chest"),
-       "Wrong root channels"},
+       "Wrong root channels", 5},
       {"root channels two spaces", Replace("6 Xposition Yposition", "6 Xposition  Yposition"),
-       "Wrong root channels"},
+       "Wrong root channels", 5},
       {"joint channels reversed",
        Replace("3 Zrotation Yrotation Xrotation", "3 Xrotation Yrotation Zrotation"),
-       "Wrong LeftArm channels"},
-      {"five channels", Replace("CHANNELS 6", "CHANNELS 5"), "Wrong number of channels"},
+       "Wrong LeftArm channels", 18},
+      {"five channels", Replace("CHANNELS 6", "CHANNELS 5"), "Wrong number of channels", 5},
       {"channel count not a digit", Replace("CHANNELS 6", "CHANNELS x"),
-       "'x' is not a valid integer value"},
+       "'x' is not a valid integer value", 5},
       {"no joint or end site", Replace("JOINT Chest", "JOIN Chest"),
-       "\"JOINT\" or \"End Site\" expected but not found"},
+       "\"JOINT\" or \"End Site\" expected but not found", 6},
       {"end site after joints",
        Replace("  }\r\n}\r\nMOTION",
                "  }\r\n  End Site\r\n  {\r\n    OFFSET 0 0 0\r\n  }\r\n}\r\nMOTION"),
-       "\"}\" expected but not found"},
+       "\"}\" expected but not found", 24},
       {"no end site brace", Replace("End Site\r\n    {", "End Site\r\n    ["),
-       "\"{\" expected but not found"},
+       "\"{\" expected but not found", 11},
       {"no end site offset", Replace("OFFSET 0 4.5 0", "0 4.5 0"),
-       "\"OFFSET\" expected but not found"},
+       "\"OFFSET\" expected but not found", 12},
       {"no end site closing brace", Replace("OFFSET 0 4.5 0\r\n    }", "OFFSET 0 4.5 0\r\n    ]"),
-       "\"}\" expected but not found"},
-      {"no motion", Replace("MOTION", "MOTON"), "\"MOTION\" expected but not found"},
-      {"no frames line", Replace("Frames: 2", "Frame: 2"), "\"Frames:\" expected but not found"},
+       "\"}\" expected but not found", 13},
+      {"no motion", Replace("MOTION", "MOTON"), "\"MOTION\" expected but not found", 25},
+      {"no frames line", Replace("Frames: 2", "Frame: 2"), "\"Frames:\" expected but not found",
+       26},
       {"frames line indented", Replace("Frames: 2", "  Frames: 2"),
-       "'s: 2' is not a valid integer value"},
+       "'s: 2' is not a valid integer value", 26},
       {"frame count not a number", Replace("Frames: 2", "Frames: two"),
-       "'two' is not a valid integer value"},
+       "'two' is not a valid integer value", 26},
       {"frame count too large", Replace("Frames: 2", "Frames: 65536"),
-       "Frame count 65536 is out of range (0 to 65535 frames)"},
+       "Frame count 65536 is out of range (0 to 65535 frames)", 26},
       {"frame count negative", Replace("Frames: 2", "Frames: -1"),
-       "Frame count -1 is out of range (0 to 65535 frames)"},
+       "Frame count -1 is out of range (0 to 65535 frames)", 26},
       {"no frame time", Replace("Frame Time:", "FrameTime:"),
-       "\"Frame Time:\" expected but not found"},
+       "\"Frame Time:\" expected but not found", 27},
       {"frame time not a number", Replace("0.0333333", "1/30"),
-       "'1/30' is not a valid floating point value"},
+       "'1/30' is not a valid floating point value", 27},
       {"frame line one number too many", Replace("11 12\r\n", "11 12 13\r\n"),
-       "'12 13' is not a valid floating point value"},
+       "'12 13' is not a valid floating point value", 28},
       {"frame line one number too few", Replace("10 11 12\r\n", "10 11\r\n"),
-       "'' is not a valid floating point value"},
+       "'' is not a valid floating point value", 28},
       {"frame line double separator", Replace("1 2 3", "1 2  3"),
-       "'' is not a valid floating point value"},
+       "'' is not a valid floating point value", 28},
       {"frame line starts with separator", Replace("\r\n1 2 3", "\r\n 1 2 3"),
-       "'' is not a valid floating point value"},
-      {"too few frame lines", Replace("Frames: 2", "Frames: 3"), "List index out of bounds (29)"},
-      {"256 joints", WideSkeleton(255), "Too many joints (more than 255 ROOT and JOINT nodes)"},
+       "'' is not a valid floating point value", 28},
+      {"too few frame lines", Replace("Frames: 2", "Frames: 3"), "List index out of bounds (29)",
+       30},
+      {"256 joints", WideSkeleton(255), "Too many joints (more than 255 ROOT and JOINT nodes)",
+       2292},
+      {"frame time zero", Replace("0.0333333", "0"),
+       "Frame time 0 is out of range (a positive number of seconds)", 27},
+      {"frame time negative", Replace("0.0333333", "-0.04"),
+       "Frame time -0.04 is out of range (a positive number of seconds)", 27},
+      {"frame time too small for a double", Replace("0.0333333", "1e-400"),
+       "Frame time 0 is out of range (a positive number of seconds)", 27},
+      {"frame line one number too many, trailing separator", Replace("11 12 \r\n", "11 12 13 \r\n"),
+       "'12 13' is not a valid floating point value", 29},
+      {"six joint channels in another order",
+       Replace("CHANNELS 3 Zrotation Xrotation Yrotation",
+               "CHANNELS 6 Xposition Yposition Zposition Xrotation Yrotation Zrotation"),
+       "Wrong root channels", 9},
+      {"three root channels in another order",
+       Replace("CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation",
+               "CHANNELS 3 Yrotation Xrotation Zrotation"),
+       "Wrong Hips channels", 5},
+      {"six joint channels, frame lines of three per joint",
+       Replace("CHANNELS 3 Zrotation Xrotation Yrotation",
+               "CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation"),
+       "'' is not a valid floating point value", 28},
+      {"three root channels, frame lines of six",
+       Replace("CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation",
+               "CHANNELS 3 Zrotation Xrotation Yrotation"),
+       "'9 10 11 12' is not a valid floating point value", 28},
+      {"hierarchy line longer than 16 MiB, met looking ahead",
+       Replace("Hips\r\n{", "Hips\r\n{" + std::string(16 * 1024 * 1024 + 1, ' ')),
+       "Line 3 is longer than 16777216 characters", 3},
+      {"frame line longer than 16 MiB",
+       Replace("\r\n1 2 3", "\r\n1 2 3" + std::string(16 * 1024 * 1024, '4')),
+       "Line 28 is longer than 16777216 characters", 28},
   };
   for (const auto& c : cases) {
     try {
       TSkeleton::CreateFromText(c.text, "case");
       ADD_FAILURE() << c.name << ": loaded";
-    } catch (const TMessageError& error) {
+    } catch (const TBvhReadError& error) {
       EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+      EXPECT_EQ(error.Line, c.line) << c.name;
     }
   }
 }
@@ -179,9 +214,10 @@ TEST(BvhReaderTest, MissingFileGivesThePlatformMessageWithTheFullPath) {
   try {
     TSkeleton::CreateFromFile(name);
     ADD_FAILURE() << "loaded";
-  } catch (const TMessageError& error) {
+  } catch (const TBvhReadError& error) {
     EXPECT_EQ(std::string(error.what()),
               "Cannot open file \"" + name + "\". No such file or directory");
+    EXPECT_EQ(error.Line, 0);
   }
 }
 
@@ -213,6 +249,13 @@ TEST(BvhReaderTest, LoadsHierarchyFramesAndFreshState) {
 
   EXPECT_EQ(skeleton->JointCount, 3);
   EXPECT_FALSE(skeleton->OrderZYX);
+  EXPECT_EQ(root.ChannelCount, 6);
+  EXPECT_EQ(chest.ChannelCount, 3);
+  EXPECT_EQ(head.ChannelCount, 0);
+  EXPECT_FALSE(root.OrderZYX);
+  EXPECT_FALSE(chest.OrderZYX);
+  EXPECT_TRUE(arm.OrderZYX);
+  EXPECT_EQ(skeleton->ValueCount(), 12u);
   EXPECT_EQ(skeleton->Separator, ' ');
   EXPECT_EQ(skeleton->FrameCount, 2);
   EXPECT_EQ(skeleton->FrameTime, 0.0333333);
@@ -278,10 +321,48 @@ TEST(BvhReaderTest, TabSeparatedFramesSetTheSeparator) {
   EXPECT_EQ(TSkeleton::CreateFromText(TabSeparated(), "tabs")->Separator, '\t');
 }
 
-TEST(BvhReaderTest, RootChannelsDecideTheRotationOrder) {
+TEST(BvhReaderTest, RootChannelsDecideTheSkeletonsRotationOrder) {
   const std::string text = Replace("Zrotation Xrotation Yrotation\r\n  JOINT",
                                    "Zrotation Yrotation Xrotation\r\n  JOINT");
-  EXPECT_TRUE(TSkeleton::CreateFromText(text, "zyx")->OrderZYX);
+  const auto skeleton = TSkeleton::CreateFromText(text, "zyx");
+  EXPECT_TRUE(skeleton->OrderZYX);
+  EXPECT_TRUE(skeleton->Root->OrderZYX);
+  EXPECT_FALSE(skeleton->Root->Children[0]->OrderZYX);  // Chest keeps its own
+}
+
+// Each node keeps its own channel line: a root with three channels has no position values,
+// a joint with six has its position values first, and the frame holds the sum of the
+// counts. The fixture is written the way the writer writes, so it resaves byte for byte.
+TEST(BvhReaderTest, EachNodeKeepsItsChannelCountAndOrder) {
+  const std::string text = test::ReadBytes(test::DataFile("channels/mixed_channels.bvh"));
+  const auto skeleton = TSkeleton::CreateFromText(text, "mixed");
+  const struct {
+    const char* name;
+    int channels;
+    bool orderZYX;
+  } expected[] = {
+      {"Pelvis", 3, true}, {"Spine", 6, false}, {"Head", 3, true},
+      {"Leg", 6, true},    {"Foot", 3, false},
+  };
+  const TJoint& pelvis = *skeleton->Root;
+  const TJoint* nodes[] = {&pelvis, pelvis.Children[0].get(), pelvis.Children[0]->Children[0].get(),
+                           pelvis.Children[1].get(), pelvis.Children[1]->Children[0].get()};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(nodes[i]->Name, expected[i].name);
+    EXPECT_EQ(nodes[i]->ChannelCount, expected[i].channels) << expected[i].name;
+    EXPECT_EQ(nodes[i]->OrderZYX, expected[i].orderZYX) << expected[i].name;
+  }
+  EXPECT_FALSE(pelvis.HasPositionChannels());
+  EXPECT_TRUE(nodes[1]->HasPositionChannels());
+  EXPECT_TRUE(skeleton->OrderZYX);
+  EXPECT_EQ(skeleton->JointCount, 5);
+  EXPECT_EQ(skeleton->ValueCount(), 21u);
+  EXPECT_EQ(skeleton->RootPositionCount(), 0u);
+  ASSERT_EQ(skeleton->Animation->Frames.size(), 3u);
+  EXPECT_EQ(skeleton->Animation->Frames[0].Values.size(), 21u);
+  EXPECT_EQ(skeleton->Animation->Frames[0].Values[3], 0.5);  // Spine's Xposition
+  EXPECT_EQ(skeleton->Animation->Frames[0].Values[20], 35);
+  EXPECT_EQ(skeleton->SaveToText(), text);
 }
 
 TEST(BvhReaderTest, ZeroFramesLoadWithoutFramesOrPositionRows) {
@@ -298,6 +379,41 @@ TEST(BvhReaderTest, JointCountLimitIsTwoHundredFiftyFive) {
   EXPECT_EQ(skeleton->JointCount, 255);
   EXPECT_EQ(skeleton->Root->Children.size(), 254u);
   EXPECT_EQ(skeleton->Root->Children[253]->Name, "J253");
+}
+
+// A file without line ends (or an endless one) is refused at the line cap: memory stays
+// bounded by it.
+TEST(BvhReaderTest, EndlessLineIsRefusedAtTheCap) {
+  try {
+    TSkeleton::CreateFromFile("/dev/zero");
+    ADD_FAILURE() << "loaded";
+  } catch (const TBvhReadError& error) {
+    EXPECT_STREQ(error.what(), "Line 1 is longer than 16777216 characters");
+    EXPECT_EQ(error.Line, 1);
+  }
+  TTempDir dir;
+  const std::string name = dir.File("long.bvh");
+  std::string text = Valid;
+  text.insert(text.find("\r\nMOTION"), "\r\n" + std::string(16 * 1024 * 1024 + 1, 'x'));
+  test::WriteBytes(name, text);
+  try {
+    TSkeleton::CreateFromFile(name);
+    ADD_FAILURE() << "loaded";
+  } catch (const TBvhReadError& error) {
+    EXPECT_STREQ(error.what(), "Line 25 is longer than 16777216 characters");
+    EXPECT_EQ(error.Line, 25);
+  }
+  // A line of exactly the cap is read (and then refused for what it says).
+  text = Valid;
+  text.insert(text.find("\r\nMOTION"), "\r\n" + std::string(16 * 1024 * 1024, 'x'));
+  test::WriteBytes(name, text);
+  try {
+    TSkeleton::CreateFromFile(name);
+    ADD_FAILURE() << "loaded";
+  } catch (const TBvhReadError& error) {
+    EXPECT_STREQ(error.what(), "\"MOTION\" expected but not found");
+    EXPECT_EQ(error.Line, 25);
+  }
 }
 
 TEST(BvhReaderTest, ReportsTheJointCountOnceTheHierarchyIsRead) {

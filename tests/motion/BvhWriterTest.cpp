@@ -66,17 +66,24 @@ TEST(BvhWriterTest, WritesTheExactText) {
   EXPECT_TRUE(skeleton->Root->Children[0]->Children[0]->IsEndSite);
 }
 
-TEST(BvhWriterTest, ZyxOrderChangesTheChannelLinesOnly) {
-  auto skeleton = ChestSkeleton();
-  skeleton->OrderZYX = true;
-  std::string expected = ChestText;
-  for (const char* from :
-       {"Zrotation Xrotation Yrotation\r\n  JOINT", "Zrotation Xrotation Yrotation\r\n    End"}) {
-    const size_t pos = expected.find(from);
-    ASSERT_NE(pos, std::string::npos);
-    expected.replace(pos, 29, "Zrotation Yrotation Xrotation");
+TEST(BvhWriterTest, EachNodeOrderChangesItsOwnChannelLineOnly) {
+  const struct { bool rootZYX, chestZYX; } cases[] = {{true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    auto skeleton = ChestSkeleton();
+    skeleton->Root->OrderZYX = c.rootZYX;
+    skeleton->Root->Children[0]->OrderZYX = c.chestZYX;
+    std::string expected = ChestText;
+    const char* lines[] = {"Zrotation Xrotation Yrotation\r\n  JOINT",
+                           "Zrotation Xrotation Yrotation\r\n    End"};
+    const bool turned[] = {c.rootZYX, c.chestZYX};
+    for (int i = 0; i < 2; ++i) {
+      if (!turned[i]) continue;
+      const size_t pos = expected.find(lines[i]);
+      ASSERT_NE(pos, std::string::npos);
+      expected.replace(pos, 29, "Zrotation Yrotation Xrotation");
+    }
+    EXPECT_EQ(skeleton->SaveToText(), expected) << c.rootZYX << c.chestZYX;
   }
-  EXPECT_EQ(skeleton->SaveToText(), expected);
 }
 
 TEST(BvhWriterTest, ZeroFramesEndAtTheFrameTimeLine) {

@@ -27,6 +27,20 @@ void ExpectSameTree(const TJoint& a, const TJoint& b) {
   for (size_t i = 0; i < a.Children.size(); ++i) ExpectSameTree(*a.Children[i], *b.Children[i]);
 }
 
+// The CHANNELS lines of a BVH text in order, without their indentation and trailing blanks.
+std::vector<std::string> ChannelLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line = Trim(std::string_view(text).substr(start, end - start));
+    if (line.starts_with("CHANNELS")) lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 // What is known of the fixtures: frame count and the first value of frame 0.
 struct TKnownFile {
   const char* File;
@@ -44,8 +58,9 @@ constexpr TKnownFile KnownFiles[] = {
 };
 
 // Every BVH file in the test data loads with its known shape, survives save and reload
-// unchanged to 15 significant digits, and saving the reloaded motion gives the same bytes
-// again. The files mix CR LF and LF line ends.
+// unchanged to 15 significant digits with every joint's own channel line, and saving the
+// reloaded motion gives the same bytes again. The files mix CR LF and LF line ends, and
+// 131_0x and scaled_131_01 mix Z Y X and Z X Y joints.
 TEST(RealFilesTest, LoadSaveAndReloadKeepEverything) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(MOTIONBLEND_TEST_DATA)) {
@@ -87,6 +102,9 @@ TEST(RealFilesTest, LoadSaveAndReloadKeepEverything) {
         ASSERT_EQ(FloatToStr(a[i]), FloatToStr(b[i])) << "frame " << f << " value " << i;
       }
     }
+    const std::vector<std::string> channels = ChannelLines(ReadBytes(path.string()));
+    EXPECT_EQ(channels.size(), 31u);
+    EXPECT_EQ(ChannelLines(ReadBytes(first)), channels);
     reloaded->SaveToFile(second);
     EXPECT_EQ(ReadBytes(first), ReadBytes(second));
   }
