@@ -187,7 +187,8 @@ class TWindowUi : public TUiServices {
     run_->Cancel.ThrowIfRequested();
     TForm1* form = &form_;
     QMetaObject::invokeMethod(
-        &form_, [form, text] { form->ShowProgress(text); }, Qt::QueuedConnection);
+        &form_, [form, text] { form->RunHandler([form, &text] { form->ShowProgress(text); }); },
+        Qt::QueuedConnection);
   }
 
   double Now() override { return NowInDays(); }
@@ -438,8 +439,22 @@ void TForm1::ConnectControls() {
   onHold(Button6, &OrbitLeft);
   onHold(Button7, &OrbitRight);
 
-  connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
-  connect(Timer2, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2Timer(); }); });
+  // While the box of a tick's error is open the timers keep ticking; they skip their work
+  // then, so a failing redraw shows one box and not one per tick.
+  auto onTick = [this](void (TForm1::*handler)()) {
+    return [this, handler] {
+      if (tickErrorOpen_) return;
+      try {
+        (this->*handler)();
+      } catch (const std::exception& error) {
+        tickErrorOpen_ = true;
+        ShowMessage(error.what());
+        tickErrorOpen_ = false;
+      }
+    };
+  };
+  connect(Timer1, &QTimer::timeout, this, onTick(&TForm1::Timer1Timer));
+  connect(Timer2, &QTimer::timeout, this, onTick(&TForm1::Timer2Timer));
   connect(elapsedTimer_, &QTimer::timeout, this, [this] {
     Label6->setText(
         QString::fromStdString(searchText_ + "\n" + FormatDays(NowInDays() - searchStart_)));

@@ -195,6 +195,7 @@ class TForm1 : public QWidget {
   std::string searchText_;
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
+  bool tickErrorOpen_ = false;
   std::string logFileName_;
 };
 

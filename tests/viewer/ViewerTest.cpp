@@ -488,7 +488,9 @@ class TViewerTest : public QObject {
     ActiveMotion = 0;
     form.RadioButton1->setChecked(true);
     Skeletons[0]->CurrentFrame = 40;
-    Skeletons[1]->CurrentFrame = 40;
+    Skeletons[1]->CurrentFrame = 100;
+    // Closer than the start-up depth, so that the picture shows the skeletons large.
+    CameraZ = -70;
     form.Timer1Timer();
     QTest::qWait(100);
     form.Timer1Timer();
@@ -511,6 +513,7 @@ class TViewerTest : public QObject {
     QVERIFY2(red > 20, qPrintable(QString::number(red)));
     QVERIFY2(yellow > 5, qPrintable(QString::number(yellow)));
     QVERIFY2(white > 100, qPrintable(QString::number(white)));
+    CameraZ = -126;
   }
 
   void rotatePointAndProjection() {
