@@ -148,20 +148,22 @@ int VirtualKey(int qtKey) {
 // raises TCancelledError, so nothing more is computed or written.
 class TWindowUi : public TUiServices {
  public:
-  TWindowUi(TForm1& form, std::shared_ptr<TCommandRun> run) : form_(form), run_(std::move(run)) {}
+  // run: the command this object serves on the worker thread; it owns this object, so it is
+  // held weakly. Null for the window's own thread.
+  TWindowUi(TForm1& form, const std::shared_ptr<TCommandRun>& run) : form_(form), run_(run) {}
 
   void ShowMessage(const std::string& text) override {
-    if (!run_) {
+    std::shared_ptr<TCommandRun> run = run_.lock();
+    if (!run) {
       form_.ShowMessage(text);
       return;
     }
-    run_->Cancel.ThrowIfRequested();
+    run->Cancel.ThrowIfRequested();
     uint64_t ticket = 0;
     {
-      std::lock_guard lock(run_->Mutex);
-      ticket = run_->BoxesClosed + 1;
+      std::lock_guard lock(run->Mutex);
+      ticket = run->BoxesClosed + 1;
     }
-    std::shared_ptr<TCommandRun> run = run_;
     TForm1* form = &form_;
     QMetaObject::invokeMethod(
         &form_,
@@ -172,19 +174,20 @@ class TWindowUi : public TUiServices {
           run->BoxClosed.notify_all();
         },
         Qt::QueuedConnection);
-    std::unique_lock lock(run_->Mutex);
-    run_->BoxClosed.wait(lock,
-                         [&] { return run_->BoxesClosed >= ticket || run_->Cancel.IsRequested(); });
+    std::unique_lock lock(run->Mutex);
+    run->BoxClosed.wait(lock,
+                        [&] { return run->BoxesClosed >= ticket || run->Cancel.IsRequested(); });
     lock.unlock();
-    run_->Cancel.ThrowIfRequested();
+    run->Cancel.ThrowIfRequested();
   }
 
   void ShowProgress(const std::string& text) override {
-    if (!run_) {
+    std::shared_ptr<TCommandRun> run = run_.lock();
+    if (!run) {
       form_.ShowProgress(text);
       return;
     }
-    run_->Cancel.ThrowIfRequested();
+    run->Cancel.ThrowIfRequested();
     TForm1* form = &form_;
     QMetaObject::invokeMethod(
         &form_, [form, text] { form->RunHandler([form, &text] { form->ShowProgress(text); }); },
@@ -196,7 +199,7 @@ class TWindowUi : public TUiServices {
 
  private:
   TForm1& form_;
-  std::shared_ptr<TCommandRun> run_;
+  std::weak_ptr<TCommandRun> run_;
 };
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
