@@ -1,0 +1,764 @@
+// Tests of the viewer in a real window (Qt Test, run under xvfb-run with Mesa). Only the
+// file dialog and the message box are replaced, by a recorder; everything else, the
+// OpenGL drawing and the worker thread included, is the program's own.
+#include <GL/gl.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
+#include <QtTest>
+#include <cmath>
+#include <deque>
+#include <optional>
+
+#include "blending/RegistrationBlend.h"
+#include "viewer/GLPosePainter.h"
+#include "viewer/GLView.h"
+#include "viewer/MyGLInit.h"
+#include "viewer/ToolkitServices.h"
+#include "viewer/Unit1.h"
+
+using namespace motionblend;
+
+namespace {
+
+const QString DataDir = QStringLiteral(MOTIONBLEND_TEST_DATA);
+
+std::string Data(const char* name) { return (DataDir + "/" + name).toStdString(); }
+
+// Stands in for the message box and the file dialog: records every box and answers the
+// dialog from a queue (an empty entry is a cancelled dialog).
+class TRecorder : public TToolkitServices {
+ public:
+  std::vector<std::string> Messages;
+  std::deque<std::optional<std::string>> Files;
+
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  bool OpenFile(std::string& fileName) override {
+    if (Files.empty()) return false;
+    const std::optional<std::string> next = Files.front();
+    Files.pop_front();
+    if (!next) return false;
+    fileName = *next;
+    return true;
+  }
+  std::string Last() const { return Messages.empty() ? std::string() : Messages.back(); }
+};
+
+// The painter of the window that also reads OpenGL's model-view matrix at every sphere,
+// which is drawn where the joint walk captures a position.
+class TMatrixRecordingPainter : public TGLPosePainter {
+ public:
+  std::vector<std::array<double, 16>> Matrices;
+  void Sphere(double radius, int slices, int stacks) override {
+    std::array<double, 16> m{};
+    glGetDoublev(GL_MODELVIEW_MATRIX, m.data());
+    Matrices.push_back(m);
+    TGLPosePainter::Sphere(radius, slices, stacks);
+  }
+};
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+QString StreamFile(const char* name) {
+  return QCoreApplication::applicationDirPath() + "/stream/" + name;
+}
+
+// Runs the command-line tool; returns its exit code.
+int RunTool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral(MOTIONBLEND_EXE), arguments);
+  process.waitForFinished(300000);
+  return process.exitCode();
+}
+
+// Runs the recording pass by calling the step timer's handler tick after tick, as the timer
+// would, without waiting for real time.
+void RecordByTicks(TForm1& form) {
+  form.Button17->click();
+  for (int tick = 0; tick < 100000 && !FreePlayback; ++tick) form.Timer2Timer();
+}
+
+}  // namespace
+
+class TViewerTest : public QObject {
+  Q_OBJECT
+
+ private:
+  TRecorder recorder_;
+  std::unique_ptr<TForm1> form_;
+  QTemporaryDir startFolder_;
+
+  // Loads both motions through the load buttons and the recorded dialog.
+  void LoadPair(TForm1& form, TRecorder& recorder, const char* first, const char* second) {
+    recorder.Files = {Data(first), Data(second)};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+  }
+
+  // Presses "Compute" and waits until the worker has finished.
+  void Compute() {
+    recorder_.Messages.clear();
+    form_->ProgressTexts.clear();
+    QFile::remove(StreamFile("RC_Result.bvh"));
+    QVERIFY(form_->Button12->isEnabled());
+    form_->Button12->click();
+    QVERIFY(form_->IsBusy());
+    // The controls that change the inputs are disabled while it runs.
+    QVERIFY(!form_->BitBtn1->isEnabled());
+    QVERIFY(!form_->Button17->isEnabled());
+    QVERIFY(!form_->Button12->isEnabled());
+    QVERIFY(!form_->Button18->isEnabled());
+    QVERIFY(form_->Button3->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->IsBusy(), 300000);
+    QVERIFY(form_->BitBtn1->isEnabled());
+  }
+
+  // Runs "motionblend rc" on the pair with the options and compares its files with the
+  // window's; the window's log is compared too when windowLog is given.
+  void CompareWithTool(const QStringList& options, const QString& windowLog = QString()) {
+    QTemporaryDir out;
+    QStringList arguments = {QStringLiteral("rc"), QString::fromStdString(Data("16_35.bvh")),
+                             QString::fromStdString(Data("16_46.bvh")), QStringLiteral("-o"),
+                             out.path()};
+    arguments << options;
+    QCOMPARE(RunTool(arguments), 0);
+    const QByteArray expected = ReadAll(out.path() + "/RC_Result.bvh");
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(ReadAll(StreamFile("RC_Result.bvh")) == expected);
+    QVERIFY(ReadAll(StreamFile("grid.bmp")) == ReadAll(out.path() + "/grid.bmp"));
+    if (!windowLog.isEmpty()) QVERIFY(ReadAll(windowLog) == ReadAll(out.path() + "/subor.txt"));
+  }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(startFolder_.isValid());
+    QDir::setCurrent(startFolder_.path());
+    QFile old(startFolder_.filePath("subor.txt"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("left over from an earlier run");
+    old.close();
+    form_ = std::make_unique<TForm1>(&recorder_);
+    form_->Timer1->stop();
+  }
+
+  void cleanupTestCase() { form_.reset(); }
+
+  void startUpState() {
+    TForm1& form = *form_;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Form1"));
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(form.windowState().testFlag(Qt::WindowFullScreen));
+    QCOMPARE(QFileInfo(startFolder_.filePath("subor.txt")).size(), 0);
+    QVERIFY(recorder_.Messages.empty());
+
+    struct TControl {
+      const char* Name;
+      const char* Caption;
+      const char* Group;
+      bool Visible;
+      bool Enabled;
+    };
+    const TControl controls[] = {
+        {"GroupBox1", "Control Panel", "Panel1", true, true},
+        {"BitBtn1", "L", "GroupBox1", true, true},
+        {"RadioButton1", "first motion", "GroupBox1", true, false},
+        {"BitBtn2", "L", "GroupBox1", true, true},
+        {"RadioButton2", "second motion", "GroupBox1", true, false},
+        {"BitBtn3", "", "GroupBox1", false, true},
+        {"BitBtn4", "", "GroupBox1", false, true},
+        {"BitBtn5", "", "GroupBox1", false, true},
+        {"BitBtn6", "", "GroupBox1", false, true},
+        {"Button1", "5 x PC", "GroupBox1", false, true},
+        {"Button4", "Lin. Interp.", "GroupBox1", false, true},
+        {"Button2", "Point Cloud", "GroupBox1", false, true},
+        {"Button10", "CIDF", "GroupBox1", false, true},
+        {"Button9", "Rotate", "GroupBox1", false, true},
+        {"Button13", "Timewarp Curve", "GroupBox1", false, true},
+        {"Button14", "Save resulting motion", "GroupBox1", false, true},
+        {"Button16", "Interpolate motions (RC)", "GroupBox1", false, true},
+        {"GroupBox5", "Timewarping", "GroupBox1", true, true},
+        {"Button17", "Creation of pointclouds", "GroupBox5", true, true},
+        {"Button12", "Compute", "GroupBox5", true, false},
+        {"Label4", "frames count", "GroupBox5", false, true},
+        {"Label5", "area threshold", "GroupBox5", true, true},
+        {"Edit1", "200", "GroupBox5", false, true},
+        {"Edit2", "35", "GroupBox5", true, true},
+        {"CheckBox1", "optimal path", "GroupBox5", true, true},
+        {"Button26", "Discreet", "GroupBox5", true, true},
+        {"Label3", "Path type : discreet", "GroupBox5", true, true},
+        {"Button25", "B-spline", "GroupBox5", true, false},
+        {"GroupBox4", "Linear Interpolation", "GroupBox1", true, true},
+        {"Button15", "Compute LI", "GroupBox4", true, true},
+        {"GroupBox3", "Weight Panel", "Panel1", true, true},
+        {"Label2", "", "GroupBox3", true, true},
+        {"Button18", "10%", "GroupBox3", true, true},
+        {"Button19", "30%", "GroupBox3", true, true},
+        {"Button20", "50%", "GroupBox3", true, true},
+        {"Button21", "70%", "GroupBox3", true, true},
+        {"Button22", "90%", "GroupBox3", true, true},
+        {"Button23", "1 --> 2 nepouzivam", "GroupBox3", false, true},
+        {"Button24", "1 --> 2 (rev)", "GroupBox3", true, true},
+        {"Label1", "", "Panel1", true, true},
+        {"GroupBox2", "View", "Panel1", true, true},
+        {"Button5", "Inside", "GroupBox2", true, true},
+        {"Button8", "Outside", "GroupBox2", true, true},
+        {"Button6", "Left", "GroupBox2", false, true},
+        {"Button7", "Right", "GroupBox2", false, true},
+        {"Button3", "Grid", "GroupBox2", true, true},
+        {"Label6", "", "Panel1", true, true},
+    };
+    for (const TControl& control : controls) {
+      const QString name = QString::fromLatin1(control.Name);
+      QWidget* widget = form.findChild<QWidget*>(name);
+      QVERIFY2(widget != nullptr, control.Name);
+      QString caption;
+      if (auto* button = qobject_cast<QAbstractButton*>(widget)) caption = button->text();
+      if (auto* label = qobject_cast<QLabel*>(widget)) caption = label->text();
+      if (auto* edit = qobject_cast<QLineEdit*>(widget)) caption = edit->text();
+      if (auto* group = qobject_cast<QGroupBox*>(widget)) caption = group->title();
+      QCOMPARE(caption, QString::fromUtf8(control.Caption));
+      QCOMPARE(widget->parentWidget()->objectName(), QString::fromLatin1(control.Group));
+      QVERIFY2(widget->isHidden() == !control.Visible, control.Name);
+      QVERIFY2(widget->isEnabled() == control.Enabled, control.Name);
+    }
+    QVERIFY(form.RadioButton1->isChecked());
+    QVERIFY(form.Label6->font().bold());
+    QCOMPARE(form.Label6->font().pixelSize(), 19);
+    QCOMPARE(form.Panel1->width(), 188);
+    QCOMPARE(form.Timer1->interval(), 20);
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(!form.CheckBox1->isChecked());
+    // The check box lies between the edit fields and the path-type row.
+    for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
+      if (other != form.CheckBox1) {
+        QVERIFY2(!other->geometry().intersects(form.CheckBox1->geometry()),
+                 qPrintable(other->objectName()));
+      }
+    }
+
+    QCOMPARE(Skeletons.size(), size_t{2});
+    QVERIFY(!Skeletons[0] && !Skeletons[1]);
+    QCOMPARE(MotionFileNames, std::vector<std::string>(2));
+    QCOMPARE(ActiveMotion, 0);
+    QVERIFY(Blending != nullptr);
+    QVERIFY(!ResultSkeleton);
+    QCOMPARE(CameraX, 0.0f);
+    QCOMPARE(CameraZ, -126.0f);
+    QCOMPARE(ViewYaw, 0.0f);
+    QCOMPARE(ViewPitch, 0.0f);
+    QCOMPARE(GridHeight, 0);
+    QVERIFY(GridVisible && FreePlayback);
+    QVERIFY(!MouseLookEnabled && !RecordingSecond && !InterpolatedView && !ShowJointPoints);
+    QVERIFY(!ShowPointClouds && !CloudsAligned);
+    QVERIFY(!MoveForward && !MoveBackward && !OrbitLeft && !OrbitRight);
+    QCOMPARE(Settings.BlendWeight, 0.5);
+    QVERIFY(!Settings.TranslationMode && !Settings.PathIsBSpline);
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    form.Timer1Timer();
+    QCOMPARE(form.windowTitle(), QStringLiteral("126;x:0;z:-126"));
+  }
+
+  void loadingKeepsTheSlotOnCancelAndOnBadFiles() {
+    TForm1& form = *form_;
+    recorder_.Messages.clear();
+    // A cancelled dialog before any file: nothing happens, no error.
+    recorder_.Files = {std::nullopt};
+    form.BitBtn1->click();
+    QVERIFY(!Skeletons[0]);
+    QVERIFY(recorder_.Messages.empty());
+    // A missing file: the reader's message, the slot stays empty.
+    recorder_.Files = {DataDir.toStdString() + "/missing.bvh"};
+    form.BitBtn1->click();
+    QVERIFY(!Skeletons[0]);
+    QVERIFY(!form.RadioButton1->isEnabled());
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith("Cannot open file"));
+
+    recorder_.Messages.clear();
+    LoadPair(form, recorder_, "16_35.bvh", "16_46.bvh");
+    QCOMPARE(recorder_.Messages, (std::vector<std::string>{"Joints = 31", "Joints = 31"}));
+    QVERIFY(Skeletons[0] && Skeletons[1]);
+    QCOMPARE(int(Skeletons[0]->FrameCount), 163);
+    QCOMPARE(int(Skeletons[1]->FrameCount), 137);
+    QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
+    QCOMPARE(MotionFileNames[0], Data("16_35.bvh"));
+    // Loading makes the "stream" folder beside the program current.
+    QCOMPARE(QDir::currentPath(),
+             QDir(QCoreApplication::applicationDirPath() + "/stream").absolutePath());
+
+    // Cancelling after a load keeps the loaded motion as it is.
+    const TSkeleton* before = Skeletons[0].get();
+    Skeletons[0]->CurrentFrame = 5;
+    recorder_.Files = {std::nullopt};
+    form.BitBtn1->click();
+    QCOMPARE(Skeletons[0].get(), before);
+    QCOMPARE(int(Skeletons[0]->CurrentFrame), 5);
+    Skeletons[0]->CurrentFrame = 0;
+  }
+
+  void playbackSteps() {
+    TForm1& form = *form_;
+    form.Button4Click();
+    QVERIFY(InterpolatedView);
+    form.BitBtn6Click();
+    QVERIFY(!InterpolatedView);
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = -1"));
+    QCOMPARE(int(Skeletons[0]->CurrentFrame), 162);
+    form.BitBtn5Click();
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 163"));
+    QCOMPARE(int(Skeletons[0]->CurrentFrame), 0);
+    form.BitBtn3Click();
+    QCOMPARE(form.Timer2->interval(), 8);
+    QVERIFY(form.Timer2->isActive());
+    form.BitBtn4Click();
+    QVERIFY(!form.Timer2->isActive());
+    Skeletons[0]->CurrentFrame = 0;
+  }
+
+  void recordingPassEndsAsSpecified() {
+    TForm1& form = *form_;
+    // Positions recorded without a window, for comparison.
+    auto first = TSkeleton::CreateFromFile(Data("16_35.bvh"));
+    auto second = TSkeleton::CreateFromFile(Data("16_46.bvh"));
+    RecordFramePositions(*first, false);
+    RecordFramePositions(*second, true);
+
+    form.Timer1->start();
+    form.Button17->click();
+    QVERIFY(!FreePlayback);
+    QCOMPARE(ActiveMotion, 0);
+    QVERIFY(form.Timer2->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(FreePlayback, 120000);
+    form.Timer1->stop();
+
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(MouseLookEnabled);
+    QCOMPARE(ActiveMotion, 1);
+    QVERIFY(form.RadioButton2->isChecked());
+    QVERIFY(form.Button12->isEnabled() && form.Button25->isEnabled());
+    for (QPushButton* button : {form.BitBtn3, form.BitBtn4, form.BitBtn5, form.BitBtn6}) {
+      QVERIFY(!button->isHidden());
+    }
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 136"));
+    const auto& rows0 = Skeletons[0]->Animation->FramePositions;
+    const auto& rows1 = Skeletons[1]->Animation->FramePositions;
+    QCOMPARE(rows0.size(), size_t{163});
+    QCOMPARE(rows1.size(), size_t{137});
+    QVERIFY(rows1.back() == std::vector<double>(93, 0.0));
+    for (size_t f = 0; f < rows0.size(); ++f) {
+      QVERIFY2(rows0[f] == first->Animation->FramePositions[f], qPrintable(QString::number(f)));
+    }
+    for (size_t f = 0; f < rows1.size(); ++f) {
+      QVERIFY2(rows1[f] == second->Animation->FramePositions[f], qPrintable(QString::number(f)));
+    }
+  }
+
+  void computeMatchesTheCommandLine() {
+    TForm1& form = *form_;
+    Compute();
+    const std::vector<std::string> progress = {"Computing 0%",  "Computing 20%", "Computing 40%",
+                                               "Computing 50%", "Computing 80%", "Computing 100%"};
+    QCOMPARE(form.ProgressTexts, progress);
+    QVERIFY(form.Label6->isHidden());
+    QVERIFY(!recorder_.Messages.empty());
+    QCOMPARE(recorder_.Messages.front(), std::string("Joints = 31"));
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith(QStringLiteral("Elapsed time : ")));
+    QVERIFY(QString::fromStdString(recorder_.Last())
+                .endsWith(QStringLiteral(" and the name of the blended motion is RC_Result")));
+    QVERIFY(!form.Image1->isHidden());
+    const QString log = startFolder_.filePath("subor.txt");
+    CompareWithTool({"--search", "depth-first"}, log);
+    const qint64 oneGrid = QFileInfo(log).size();
+    QVERIFY(oneGrid > 0);
+
+    // B-spline path type.
+    form.Button25->click();
+    QCOMPARE(form.Label3->text(), QStringLiteral("Path type : B-spline"));
+    QVERIFY(!form.Edit1->isHidden() && !form.Label4->isHidden());
+    Compute();
+    QCOMPARE(form.ProgressTexts, progress);
+    CompareWithTool({"--search", "depth-first", "--path", "bspline", "--frames", "200"});
+    // A second "Compute" appends the same grid's values to the log.
+    QCOMPARE(QFileInfo(log).size(), 2 * oneGrid);
+    form.Button26->click();
+    QCOMPARE(form.Label3->text(), QStringLiteral("Path type : discreet"));
+    QVERIFY(form.Edit1->isHidden());
+
+    // The cheapest-path search.
+    Settings.BlendWeight = 0.5;
+    form.CheckBox1->setChecked(true);
+    Compute();
+    CompareWithTool({"--search", "optimal"});
+    form.CheckBox1->setChecked(false);
+  }
+
+  void hiddenCommands() {
+    TForm1& form = *form_;
+    recorder_.Messages.clear();
+    // After "Compute" the engine holds the last pair's clouds and alignment.
+    form.RunHandler([&] { form.Button10Click(); });
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith("Vzdialenost frejmov je "));
+    form.RunHandler([&] { form.Button9Click(); });
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith("x0 : "));
+    QVERIFY(CloudsAligned);
+    // "5 x PC" refuses a window outside the recorded frames and builds one inside them.
+    ActiveMotion = 0;
+    Skeletons[0]->CurrentFrame = 1;
+    const bool shown = ShowPointClouds;
+    form.RunHandler([&] { form.Button1Click(); });
+    QCOMPARE(ShowPointClouds, shown);
+    Skeletons[0]->CurrentFrame = 10;
+    form.RunHandler([&] { form.Button1Click(); });
+    QCOMPARE(ShowPointClouds, !shown);
+    QCOMPARE(int(Blending->Clouds[0]->CenterFrame), 10);
+    form.RunHandler([&] { form.Button2Click(); });
+    QVERIFY(ShowJointPoints);
+    form.DrawScene();
+    form.RunHandler([&] { form.Button2Click(); });
+    ShowPointClouds = false;
+    Skeletons[0]->CurrentFrame = 0;
+    // "Timewarp Curve" on the grid of the last "Compute".
+    recorder_.Messages.clear();
+    form.RunHandler([&] { form.Button13Click(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 120000);
+    QVERIFY(QString::fromStdString(recorder_.Last()).startsWith("Timewarping trval : "));
+    // "Save resulting motion" writes the selected slot's motion.
+    QFile::remove(StreamFile("Result.bvh"));
+    form.RunHandler([&] { form.Button14Click(); });
+    QVERIFY(QFile::exists(StreamFile("Result.bvh")));
+    form.RunHandler([&] { form.Button16Click(); });
+    QVERIFY(std::find(recorder_.Messages.begin(), recorder_.Messages.end(), "Hotovo2") !=
+            recorder_.Messages.end());
+  }
+
+  void capturedPositionsEqualTheModelViewMatrix() {
+    TForm1& form = *form_;
+    TMatrixRecordingPainter painter;
+    TPosePainter* previous = form.PosePainter;
+    form.PosePainter = &painter;
+    CameraX = 5;
+    ViewYaw = 30;
+    ViewPitch = 10;
+    QVERIFY(form.GLView->MakeCurrent());
+    form.DrawScene();
+    form.PosePainter = static_cast<TGLPosePainter*>(previous);
+    CameraX = 0;
+    ViewYaw = ViewPitch = 0;
+    // Every captured joint equals the translation column of the matrix at one of the
+    // spheres, in walk order: slot 0 first, then slot 1.
+    size_t sphere = 0;
+    for (const auto& skeleton : Skeletons) {
+      const auto& p = skeleton->Positions;
+      QCOMPARE(p.size(), size_t{93});
+      for (size_t k = 0; k < p.size(); k += 3) {
+        bool found = false;
+        for (; sphere < painter.Matrices.size() && !found; ++sphere) {
+          const auto& m = painter.Matrices[sphere];
+          found = std::abs(m[12] - p[k]) < 1e-3 && std::abs(m[13] - p[k + 1]) < 1e-3 &&
+                  std::abs(m[14] - skeleton->DepthOffset - p[k + 2]) < 1e-3;
+        }
+        QVERIFY2(found, qPrintable(QString("joint %1").arg(k / 3)));
+      }
+    }
+  }
+
+  void screenshotShowsTheDesignColours() {
+    TForm1& form = *form_;
+    ActiveMotion = 0;
+    form.RadioButton1->setChecked(true);
+    Skeletons[0]->CurrentFrame = 40;
+    Skeletons[1]->CurrentFrame = 100;
+    // Closer than the start-up depth, so that the picture shows the skeletons large.
+    CameraZ = -70;
+    form.Timer1Timer();
+    QTest::qWait(100);
+    form.Timer1Timer();
+    QWidget* surface = form.findChild<QWidget*>("GLSurface");
+    const QImage shot = form.screen()->grabWindow(form.winId()).toImage();
+    QVERIFY(shot.save(QStringLiteral(MOTIONBLEND_SCREENSHOT)));
+    const QRect area = surface->geometry().intersected(shot.rect());
+    int blue = 0, red = 0, yellow = 0, white = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        if (form.Image1->isVisible() && form.Image1->geometry().contains(x, y)) continue;
+        const QColor c = shot.pixelColor(x, y);
+        if (c.blue() > 180 && c.red() < 60 && c.green() < 60) ++blue;
+        if (c.red() > 180 && c.green() < 60 && c.blue() < 60) ++red;
+        if (c.red() > 180 && c.green() > 180 && c.blue() < 60) ++yellow;
+        if (c.red() > 230 && c.green() > 230 && c.blue() > 230) ++white;
+      }
+    }
+    QVERIFY2(blue > 20, qPrintable(QString::number(blue)));
+    QVERIFY2(red > 20, qPrintable(QString::number(red)));
+    QVERIFY2(yellow > 5, qPrintable(QString::number(yellow)));
+    QVERIFY2(white > 100, qPrintable(QString::number(white)));
+    CameraZ = -126;
+  }
+
+  void rotatePointAndProjection() {
+    const struct {
+      double X, Z, Angle, ExpectedX, ExpectedZ;
+    } cases[] = {{0, -126, 1.5, 3.29830, -125.95682},
+                 {0, 0, 37, 0, 0},
+                 {10, 0, 90, 0, 10},
+                 {0, 5, 90, -5, 0}};
+    for (const auto& row : cases) {
+      const auto [x, z] = RotatePoint(row.X, row.Z, row.Angle);
+      QVERIFY(std::abs(x - row.ExpectedX) < 1e-5);
+      QVERIFY(std::abs(z - row.ExpectedZ) < 1e-5);
+    }
+    // The fixed 4:3 frustum (-0.2, 0.2, -0.15, 0.15, 0.3, 1024), whatever the window's shape.
+    QVERIFY(form_->GLView->MakeCurrent());
+    double projection[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    QVERIFY(std::abs(projection[0] - 1.5) < 1e-6);
+    QVERIFY(std::abs(projection[5] - 2.0) < 1e-6);
+  }
+
+  void cameraKeysAndCaption() {
+    TForm1& form = *form_;
+    QWindow* surface = form.GLView;
+    CameraX = 0;
+    CameraZ = -126;
+    ViewYaw = 0;
+    QTest::keyPress(surface, Qt::Key_Left);
+    QVERIFY(OrbitLeft);
+    form.Timer1Timer();
+    QTest::keyRelease(surface, Qt::Key_Left);
+    QVERIFY(!OrbitLeft);
+    QCOMPARE(ViewYaw, 1.5f);
+    QVERIFY(std::abs(CameraX - 3.29830f) < 1e-4);
+    QVERIFY(std::abs(CameraZ + 125.87048f) < 1e-4);
+    QVERIFY2(
+        form.windowTitle().startsWith("125.913690058499;x:3.29829549789429;z:-125.870483398438"),
+        qPrintable(form.windowTitle()));
+
+    CameraX = 0;
+    CameraZ = -126;
+    ViewYaw = 0;
+    QTest::keyPress(surface, Qt::Key_Up);
+    for (int tick = 0; tick < 63; ++tick) form.Timer1Timer();
+    QTest::keyRelease(surface, Qt::Key_Up);
+    QCOMPARE(CameraZ, 0.0f);
+    QCOMPARE(form.windowTitle(), QStringLiteral("0;x:0;z:0"));
+    QTest::keyPress(surface, Qt::Key_Down);
+    for (int tick = 0; tick < 63; ++tick) form.Timer1Timer();
+    QTest::keyRelease(surface, Qt::Key_Down);
+    QCOMPARE(CameraZ, -126.0f);
+
+    for (int i = 0; i < 5; ++i) QTest::keyClick(surface, 'u');
+    QCOMPARE(GridHeight, 5);
+    QTest::keyClick(surface, 'U');
+    QCOMPARE(GridHeight, 5);
+    QTest::keyClick(surface, 'd');
+    QCOMPARE(GridHeight, 4);
+    GridHeight = 0;
+
+    // Mouse look: a plain left drag replaces the angles; Shift or the right button do not.
+    QVERIFY(MouseLookEnabled);
+    form.FormMouseDown(100, 100);
+    form.FormMouseMove(Qt::LeftButton, Qt::NoModifier, 90, 95);
+    QCOMPARE(ViewYaw, 10.0f);
+    QCOMPARE(ViewPitch, 5.0f);
+    form.FormMouseMove(Qt::LeftButton, Qt::ShiftModifier, 50, 50);
+    form.FormMouseMove(Qt::RightButton, Qt::NoModifier, 50, 50);
+    QCOMPARE(ViewYaw, 10.0f);
+    ViewYaw = ViewPitch = 0;
+
+    // The view buttons act while held.
+    QTest::mousePress(form.Button5, Qt::LeftButton);
+    QVERIFY(MoveForward);
+    QTest::mouseRelease(form.Button5, Qt::LeftButton);
+    QVERIFY(!MoveForward);
+    form.Button3->click();
+    QVERIFY(!GridVisible);
+    form.Button3->click();
+    QVERIFY(GridVisible);
+  }
+
+  void weightButtonsAndLinearBlend() {
+    TForm1& form = *form_;
+    const struct {
+      QPushButton* Button;
+      double Weight;
+      const char* Label;
+    } weights[] = {{form.Button18, 0.9, "Actual weights : 10%"},
+                   {form.Button19, 0.7, "Actual weights : 30%"},
+                   {form.Button20, 0.5, "Actual weights : 50%"},
+                   {form.Button21, 0.3, "Actual weights : 70%"},
+                   {form.Button22, 0.1, "Actual weights : 90%"}};
+    for (const auto& row : weights) {
+      form.Button24->click();
+      row.Button->click();
+      QCOMPARE(Settings.BlendWeight, row.Weight);
+      QVERIFY(!Settings.TranslationMode);
+      QVERIFY(Settings.TranslationReversed);
+      QCOMPARE(form.Label2->text(), QString::fromLatin1(row.Label));
+    }
+    form.RunHandler([&] { form.Button23Click(); });
+    QVERIFY(Settings.TranslationMode && Settings.TranslationDirect &&
+            !Settings.TranslationReversed);
+    QCOMPARE(form.Label2->text(), QStringLiteral("Actual weights : translation 1 --> 2"));
+
+    // The first motion is the shorter one here, so the window's roles and the command
+    // line's first-motion share coincide: "30%" is 30 % of the first motion.
+    LoadPair(form, recorder_, "16_46.bvh", "16_35.bvh");
+    form.Button19->click();
+    recorder_.Messages.clear();
+    QFile::remove(StreamFile("LI_Result.bvh"));
+    form.Button15->click();
+    QCOMPARE(recorder_.Messages.front(), std::string("Joints = 31"));
+    QVERIFY(QString::fromStdString(recorder_.Last())
+                .endsWith(QStringLiteral(" and the name of the blended motion is LI_Result")));
+    QTemporaryDir out;
+    QCOMPARE(
+        RunTool({"li", QString::fromStdString(Data("16_46.bvh")),
+                 QString::fromStdString(Data("16_35.bvh")), "--weight", "30", "-o", out.path()}),
+        0);
+    QVERIFY(ReadAll(StreamFile("LI_Result.bvh")) == ReadAll(out.path() + "/LI_Result.bvh"));
+    QVERIFY(MouseLookEnabled && FreePlayback);
+  }
+
+  void failureMessages() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const std::string oneJoint = startFolder_.filePath("one_joint.bvh").toStdString();
+    {
+      QFile file(QString::fromStdString(oneJoint));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
+          "Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 5 0\n  }\n}\nMOTION\n"
+          "Frames: 6\nFrame Time: 0.0083333\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n"
+          "0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
+    }
+    struct TCase {
+      const char* What;
+      std::function<void()> Action;
+      std::string Message;
+    };
+    const TCase cases[] = {
+        {"compute without motions", [&] { form.Button12Click(); },
+         "Firstly, both motions must be loaded"},
+        {"recording without motions", [&] { form.Button17Click(); },
+         "Firstly, you must load both animations"},
+        {"linear blend without motions", [&] { form.Button15Click(); },
+         "Firstly, you must load both animations"},
+        {"timewarp curve without a grid", [&] { form.Button13Click(); },
+         "There is no distance grid yet: run Compute first"},
+        {"load both",
+         [&] {
+           recorder.Files = {Data("16_35.bvh"), oneJoint};
+           form.BitBtn1Click();
+           form.BitBtn2Click();
+         },
+         "Joints = 1"},
+        {"recording different skeletons", [&] { form.Button17Click(); },
+         "Load another motions, these are not similar"},
+        {"compute different skeletons", [&] { form.Button12Click(); },
+         "Different number of joints in skeletons, load another please."},
+        {"load a matching second motion",
+         [&] {
+           recorder.Files = {Data("16_46.bvh")};
+           form.BitBtn2Click();
+         },
+         "Joints = 31"},
+        {"compute before the recording pass", [&] { form.Button12Click(); }, NotRecordedMessage},
+        {"rotate without clouds", [&] { form.Button9Click(); },
+         "Rotate needs the point clouds of both motions"},
+    };
+    for (const TCase& row : cases) {
+      recorder.Messages.clear();
+      form.RunHandler(row.Action);
+      QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 60000);
+      QVERIFY2(recorder.Last() == row.Message, row.What);
+    }
+    QVERIFY(!ResultSkeleton || ResultSkeleton->Animation->SourceName == "resulting motion");
+
+    // Motions that have no path at this threshold: the message, and the program goes on
+    // with its motions loaded.
+    RecordByTicks(form);
+    QVERIFY(form.Button12->isEnabled());
+    const std::vector<std::pair<QString, std::string>> thresholds = {
+        {"0", NoPathMessage}, {"abc", "'abc' is not a valid integer value"}};
+    for (const auto& [threshold, message] : thresholds) {
+      form.Edit2->setText(threshold);
+      recorder.Messages.clear();
+      form.Button12->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 120000);
+      QCOMPARE(recorder.Last(), message);
+      QVERIFY(Skeletons[0] && Skeletons[1]);
+      QVERIFY(form.Button12->isEnabled());
+    }
+  }
+
+  void closingDuringALongSearchStopsIt() {
+    TRecorder recorder;
+    auto form = std::make_unique<TForm1>(&recorder);
+    form->Timer1->stop();
+    LoadPair(*form, recorder, "131_01.bvh", "131_02.bvh");
+    RecordByTicks(*form);
+    form->Edit2->setText("70");
+    QFile::remove(StreamFile("RC_Result.bvh"));
+    form->Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !form->ProgressTexts.empty() && form->ProgressTexts.back() == "Computing 50%", 300000);
+    QTest::qWait(1500);
+    QVERIFY(form->IsBusy());
+    // The label shows the search's running time.
+    QVERIFY(form->Label6->text().startsWith("Computing 50%\n0:00:0"));
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!form->IsBusy());
+    form.reset();
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(StreamFile("RC_Result.bvh")));
+  }
+
+  void escapeRestoresAndCloses() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    QTest::keyClick(form.GLView, Qt::Key_Escape);
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(!form.windowFlags().testFlag(Qt::FramelessWindowHint));
+  }
+};
+
+int main(int argc, char* argv[]) {
+  QSurfaceFormat format;
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setDepthBufferSize(16);
+  QSurfaceFormat::setDefaultFormat(format);
+  QApplication application(argc, argv);
+  TViewerTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "ViewerTest.moc"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+#include "comparison/PointCloud.h"
+#include "motion/Pose.h"
+
+namespace motionblend {
+
+// The viewer's painter of the core's joint walk: each matrix operation, sphere, line and
+// colour becomes the matching OpenGL call on the current context, so the picture is drawn
+// with exactly the matrices the core captures the joint positions with.
+class TGLPosePainter : public TPosePainter {
+ public:
+  void PushMatrix() override;
+  void PopMatrix() override;
+  void Translate(double x, double y, double z) override;
+  void Rotate(double angle, double x, double y, double z) override;
+  // A GLU sphere drawn with the shared quadric of MyGLInit.
+  void Sphere(double radius, int slices, int stacks) override;
+  void Line(double x1, double y1, double z1, double x2, double y2, double z2) override;
+  void MaterialColor(float red, float green, float blue, float alpha) override;
+  void PointSize(float size) override;
+};
+
+// Draws every point of the cloud as a 15-pixel point, one colour group per window frame in
+// the colour (red, green, blue) / 255.
+void DrawPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green, uint8_t blue);
+
+}  // namespace motionblend

@@ -1,0 +1,21 @@
+#include "viewer/ToolkitServices.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace motionblend {
+
+void TQtToolkitServices::ShowMessage(const std::string& text) {
+  QMessageBox::information(parent_, QStringLiteral("motionblend"), QString::fromStdString(text));
+}
+
+bool TQtToolkitServices::OpenFile(std::string& fileName) {
+  const QString chosen =
+      QFileDialog::getOpenFileName(parent_, QString(), QString(), QStringLiteral("All files (*)"));
+  if (chosen.isEmpty()) return false;
+  fileName = QFileInfo(chosen).absoluteFilePath().toStdString();
+  return true;
+}
+
+}  // namespace motionblend

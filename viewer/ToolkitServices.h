@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace motionblend {
+
+// The two toolkit services of the window that ask the user: the modal information box
+// (also the default error display) and the file-open dialog. The window uses the Qt ones;
+// tests put recorders in their place.
+class TToolkitServices {
+ public:
+  virtual ~TToolkitServices() = default;
+  // Shows the text in a modal box with an OK button and returns when it is closed. Timers
+  // keep ticking meanwhile.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Shows the file-open dialog (all files listed). Returns true and the chosen file's full
+  // name when the user confirmed, false when the dialog was cancelled.
+  virtual bool OpenFile(std::string& fileName) = 0;
+};
+
+// The services realised with QMessageBox and QFileDialog, parented to the main window.
+class TQtToolkitServices : public TToolkitServices {
+ public:
+  explicit TQtToolkitServices(QWidget* parent) : parent_(parent) {}
+  void ShowMessage(const std::string& text) override;
+  bool OpenFile(std::string& fileName) override;
+
+ private:
+  QWidget* parent_;
+};
+
+}  // namespace motionblend

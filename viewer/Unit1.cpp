@@ -1,0 +1,1157 @@
+#include "viewer/Unit1.h"
+
+#include <GL/gl.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QGroupBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTime>
+#include <QTimer>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "blending/DiscreteTimewarp.h"
+#include "blending/LinearBlend.h"
+#include "blending/RegistrationBlend.h"
+#include "blending/ResultMotion.h"
+#include "viewer/GLPosePainter.h"
+#include "viewer/GLView.h"
+#include "viewer/MyGLInit.h"
+#include "viewer/ToolkitServices.h"
+
+namespace motionblend {
+
+// ---- Module state ----------------------------------------------------------------------
+
+std::vector<std::unique_ptr<TSkeleton>> Skeletons;
+std::vector<std::string> MotionFileNames;
+uint8_t ActiveMotion = 0;
+std::unique_ptr<TBlending> Blending;
+std::unique_ptr<TSkeleton> ResultSkeleton;
+std::ofstream LogFile;
+float CameraX = 0, CameraZ = StartupCameraZ, ViewYaw = 0, ViewPitch = 0;
+int DragStartX = 0, DragStartY = 0;
+int GridHeight = 0;
+bool GridVisible = true;
+bool MoveForward = false, MoveBackward = false, OrbitLeft = false, OrbitRight = false;
+bool MouseLookEnabled = false;
+bool InterpolatedView = false;
+bool ShowJointPoints = false;
+bool ShowPointClouds = false, CloudsAligned = false;
+bool FreePlayback = true;
+bool RecordingSecond = false;
+TAlignmentState Alignment;
+TBlendSettings Settings;
+TRgbImage GridPicture;
+
+// One command running on the worker thread: its cancellation flag, the thread, the
+// hand-over of information boxes (the worker waits until the window has shown and the user
+// has closed each one) and the error that ended it.
+class TCommandRun {
+ public:
+  TCancellation Cancel;
+  std::thread Thread;
+  std::mutex Mutex;
+  std::condition_variable BoxClosed;
+  uint64_t BoxesClosed = 0;
+  std::exception_ptr Error;
+  std::function<void()> OnSuccess;
+  std::unique_ptr<TUiServices> Ui;
+};
+
+namespace {
+
+// Virtual key codes of the keys the window reacts to.
+constexpr int VkEscape = 27;
+constexpr int VkLeft = 37;
+constexpr int VkUp = 38;
+constexpr int VkRight = 39;
+constexpr int VkDown = 40;
+
+constexpr int PanelWidth = 188;
+
+double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
+
+std::string FormatDays(double days) {
+  const long long totalSeconds = std::llround(days * 86400.0);
+  const long long hours = totalSeconds / 3600;
+  const long long minutes = totalSeconds / 60 % 60;
+  const long long seconds = totalSeconds % 60;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, seconds);
+  return text;
+}
+
+// Makes the folder "stream" beside the executable the current directory, creating it when
+// it is missing so that results never land in an unexpected folder.
+void MakeStreamCurrent() {
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/stream");
+  QDir().mkpath(folder);
+  QDir::setCurrent(folder);
+}
+
+// Every row of the motion's recorded positions is there: the last recording pass met it.
+bool IsRecorded(const TSkeleton& motion) {
+  if (!motion.Animation) return false;
+  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
+  const auto& rows = motion.Animation->FramePositions;
+  if (rows.size() < motion.Animation->Frames.size()) return false;
+  for (const auto& row : rows) {
+    if (row.size() != length) return false;
+  }
+  return true;
+}
+
+char LocaleDecimalSeparator() {
+  const QString point = QLocale().decimalPoint();
+  if (point.size() == 1 && point[0].unicode() < 128) return static_cast<char>(point[0].unicode());
+  return '.';
+}
+
+int VirtualKey(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Escape:
+      return VkEscape;
+    case Qt::Key_Left:
+      return VkLeft;
+    case Qt::Key_Up:
+      return VkUp;
+    case Qt::Key_Right:
+      return VkRight;
+    case Qt::Key_Down:
+      return VkDown;
+    default:
+      return 0;
+  }
+}
+
+// The toolkit services of the core for commands of the window. On the window's thread the
+// calls go straight to the window; on the worker thread a progress text is posted to the
+// window, and an information box is posted and waited for, so boxes keep their order and
+// the worker goes on only when the user has closed each. A cancelled command's next call
+// raises TCancelledError, so nothing more is computed or written.
+class TWindowUi : public TUiServices {
+ public:
+  // run: the command this object serves on the worker thread; it owns this object, so it is
+  // held weakly. Null for the window's own thread.
+  TWindowUi(TForm1& form, const std::shared_ptr<TCommandRun>& run) : form_(form), run_(run) {}
+
+  void ShowMessage(const std::string& text) override {
+    std::shared_ptr<TCommandRun> run = run_.lock();
+    if (!run) {
+      form_.ShowMessage(text);
+      return;
+    }
+    run->Cancel.ThrowIfRequested();
+    uint64_t ticket = 0;
+    {
+      std::lock_guard lock(run->Mutex);
+      ticket = run->BoxesClosed + 1;
+    }
+    TForm1* form = &form_;
+    QMetaObject::invokeMethod(
+        &form_,
+        [form, run, text] {
+          if (!run->Cancel.IsRequested()) form->ShowMessage(text);
+          std::lock_guard lock(run->Mutex);
+          ++run->BoxesClosed;
+          run->BoxClosed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(run->Mutex);
+    run->BoxClosed.wait(lock,
+                        [&] { return run->BoxesClosed >= ticket || run->Cancel.IsRequested(); });
+    lock.unlock();
+    run->Cancel.ThrowIfRequested();
+  }
+
+  void ShowProgress(const std::string& text) override {
+    std::shared_ptr<TCommandRun> run = run_.lock();
+    if (!run) {
+      form_.ShowProgress(text);
+      return;
+    }
+    run->Cancel.ThrowIfRequested();
+    TForm1* form = &form_;
+    QMetaObject::invokeMethod(
+        &form_, [form, text] { form->RunHandler([form, &text] { form->ShowProgress(text); }); },
+        Qt::QueuedConnection);
+  }
+
+  double Now() override { return NowInDays(); }
+  std::string FormatTime(double days) override { return FormatDays(days); }
+
+ private:
+  TForm1& form_;
+  std::weak_ptr<TCommandRun> run_;
+};
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
+                        int top, int width, int height) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(left, top, width, height);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                  int width, int height) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                     int width, int height) {
+  auto* group = new QGroupBox(caption, parent);
+  group->setObjectName(QString::fromLatin1(name));
+  group->setGeometry(left, top, width, height);
+  return group;
+}
+
+}  // namespace
+
+// ---- Construction ------------------------------------------------------------------------
+
+TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services) {
+  if (Services == nullptr) {
+    ownServices_ = std::make_unique<TQtToolkitServices>(this);
+    Services = ownServices_.get();
+  }
+  painter_ = std::make_unique<TGLPosePainter>();
+  PosePainter = painter_.get();
+  windowUi_ = std::make_unique<TWindowUi>(*this, nullptr);
+  CreateControls();
+  ConnectControls();
+  RunHandler([this] { FormCreate(); });
+  Timer1->start();
+}
+
+TForm1::~TForm1() {
+  if (run_) {
+    run_->Cancel.Request();
+    run_->BoxClosed.notify_all();
+    if (run_->Thread.joinable()) run_->Thread.join();
+    run_.reset();
+  }
+  if (Blending) Blending->Ui = nullptr;
+  // Module finalisation, in its order.
+  Alignment.PointWeights.clear();
+  MotionFileNames.clear();
+  Skeletons.clear();
+}
+
+void TForm1::CreateControls() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  setGeometry(263, 66, 798, 779);
+
+  GLView = new TGLView();
+  QWidget* surface = QWidget::createWindowContainer(GLView, this);
+  surface->setObjectName(QStringLiteral("GLSurface"));
+  surface->setFocusPolicy(Qt::StrongFocus);
+
+  // The picture control lies on the drawing area; it is shown once it holds a picture (an
+  // empty picture control shows nothing of its own).
+  Image1 = MakeLabel(this, "Image1", QString(), 64, 80, 513, 505);
+  Image1->setAttribute(Qt::WA_NativeWindow);
+  Image1->hide();
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setAutoFillBackground(true);
+  // The design's small dialog font, so that the captions fit the design's control sizes.
+  QFont small = Panel1->font();
+  small.setPixelSize(11);
+  Panel1->setFont(small);
+  Panel1->setGeometry(798 - PanelWidth, 0, PanelWidth, 779);
+  surface->setGeometry(0, 0, 798 - PanelWidth, 779);
+
+  GroupBox1 = MakeGroup(Panel1, "GroupBox1", QStringLiteral("Control Panel"), 8, 8, 177, 441);
+  BitBtn1 = MakeButton(GroupBox1, "BitBtn1", QStringLiteral("L"), 8, 40, 17, 17);
+  RadioButton1 = new QRadioButton(QStringLiteral("first motion"), GroupBox1);
+  RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
+  RadioButton1->setGeometry(29, 41, 88, 17);
+  RadioButton1->setChecked(true);
+  RadioButton1->setEnabled(false);
+  RadioButton1->setFocusPolicy(Qt::NoFocus);
+  BitBtn2 = MakeButton(GroupBox1, "BitBtn2", QStringLiteral("L"), 8, 64, 17, 17);
+  RadioButton2 = new QRadioButton(QStringLiteral("second motion"), GroupBox1);
+  RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+  RadioButton2->setGeometry(29, 63, 100, 17);
+  RadioButton2->setEnabled(false);
+  RadioButton2->setFocusPolicy(Qt::NoFocus);
+
+  QStyle* style = QApplication::style();
+  BitBtn3 = MakeButton(GroupBox1, "BitBtn3", QString(), 8, 88, 49, 41);
+  BitBtn3->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
+  BitBtn4 = MakeButton(GroupBox1, "BitBtn4", QString(), 64, 88, 49, 41);
+  BitBtn4->setIcon(style->standardIcon(QStyle::SP_MediaStop));
+  BitBtn5 = MakeButton(GroupBox1, "BitBtn5", QString(), 8, 136, 49, 41);
+  BitBtn5->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+  BitBtn6 = MakeButton(GroupBox1, "BitBtn6", QString(), 64, 136, 49, 41);
+  BitBtn6->setIcon(style->standardIcon(QStyle::SP_MediaSeekBackward));
+  for (QPushButton* button : {BitBtn3, BitBtn4, BitBtn5, BitBtn6}) button->hide();
+
+  Button1 = MakeButton(GroupBox1, "Button1", QStringLiteral("5 x PC"), 86, 184, 75, 25);
+  Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("Lin. Interp."), 8, 216, 75, 25);
+  Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("Point Cloud"), 85, 216, 75, 25);
+  Button10 = MakeButton(GroupBox1, "Button10", QStringLiteral("CIDF"), 8, 248, 75, 25);
+  Button9 = MakeButton(GroupBox1, "Button9", QStringLiteral("Rotate"), 85, 248, 75, 25);
+  Button13 = MakeButton(GroupBox1, "Button13", QStringLiteral("Timewarp Curve"), 8, 312, 153, 25);
+  Button14 =
+      MakeButton(GroupBox1, "Button14", QStringLiteral("Save resulting motion"), 8, 344, 153, 25);
+  Button16 = MakeButton(GroupBox1, "Button16", QStringLiteral("Interpolate motions (RC)"), 8, 408,
+                        153, 25);
+  for (QPushButton* button :
+       {Button1, Button4, Button2, Button10, Button9, Button13, Button14, Button16}) {
+    button->hide();
+  }
+
+  GroupBox5 = MakeGroup(GroupBox1, "GroupBox5", QStringLiteral("Timewarping"), 8, 184, 161, 193);
+  Button17 =
+      MakeButton(GroupBox5, "Button17", QStringLiteral("Creation of pointclouds"), 16, 24, 129, 25);
+  Button12 = MakeButton(GroupBox5, "Button12", QStringLiteral("Compute"), 16, 56, 129, 25);
+  Button12->setEnabled(false);
+  Label4 = MakeLabel(GroupBox5, "Label4", QStringLiteral("frames count"), 8, 92, 70, 13);
+  Label4->hide();
+  Label5 = MakeLabel(GroupBox5, "Label5", QStringLiteral("area threshold"), 80, 92, 80, 13);
+  Edit1 = new QLineEdit(QStringLiteral("200"), GroupBox5);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setGeometry(16, 108, 49, 21);
+  Edit1->hide();
+  Edit2 = new QLineEdit(QStringLiteral("35"), GroupBox5);
+  Edit2->setObjectName(QStringLiteral("Edit2"));
+  Edit2->setGeometry(88, 108, 57, 21);
+  // Between the edit fields and the path-type row, where it covers no other control.
+  CheckBox1 = new QCheckBox(QStringLiteral("optimal path"), GroupBox5);
+  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+  CheckBox1->setGeometry(16, 132, 129, 17);
+  CheckBox1->setFocusPolicy(Qt::NoFocus);
+  Button26 = MakeButton(GroupBox5, "Button26", QStringLiteral("Discreet"), 104, 152, 49, 17);
+  Label3 = MakeLabel(GroupBox5, "Label3", QStringLiteral("Path type : discreet"), 8, 164, 95, 13);
+  Button25 = MakeButton(GroupBox5, "Button25", QStringLiteral("B-spline"), 104, 168, 49, 17);
+  Button25->setEnabled(false);
+
+  GroupBox4 =
+      MakeGroup(GroupBox1, "GroupBox4", QStringLiteral("Linear Interpolation"), 8, 384, 161, 49);
+  Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Compute LI"), 16, 16, 129, 25);
+
+  GroupBox3 = MakeGroup(Panel1, "GroupBox3", QStringLiteral("Weight Panel"), 8, 456, 177, 121);
+  Label2 = MakeLabel(GroupBox3, "Label2", QString(), 8, 28, 165, 13);
+  Button18 = MakeButton(GroupBox3, "Button18", QStringLiteral("10%"), 8, 56, 32, 25);
+  Button19 = MakeButton(GroupBox3, "Button19", QStringLiteral("30%"), 40, 56, 32, 25);
+  Button20 = MakeButton(GroupBox3, "Button20", QStringLiteral("50%"), 72, 56, 32, 25);
+  Button21 = MakeButton(GroupBox3, "Button21", QStringLiteral("70%"), 104, 56, 32, 25);
+  Button22 = MakeButton(GroupBox3, "Button22", QStringLiteral("90%"), 136, 56, 32, 25);
+  Button23 = MakeButton(GroupBox3, "Button23", QStringLiteral("1 --> 2 nepouzivam"), 8, 88, 75, 25);
+  Button23->hide();
+  Button24 = MakeButton(GroupBox3, "Button24", QStringLiteral("1 --> 2 (rev)"), 48, 88, 85, 25);
+
+  Label1 = MakeLabel(Panel1, "Label1", QString(), 8, 582, 170, 13);
+
+  GroupBox2 = MakeGroup(Panel1, "GroupBox2", QStringLiteral("View"), 8, 614, 177, 83);
+  Button5 = MakeButton(GroupBox2, "Button5", QStringLiteral("Inside"), 8, 16, 75, 25);
+  Button8 = MakeButton(GroupBox2, "Button8", QStringLiteral("Outside"), 8, 47, 75, 25);
+  Button6 = MakeButton(GroupBox2, "Button6", QStringLiteral("Left"), 8, 48, 75, 25);
+  Button7 = MakeButton(GroupBox2, "Button7", QStringLiteral("Right"), 88, 48, 75, 25);
+  Button6->hide();
+  Button7->hide();
+  Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
+
+  Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 744, 176, 48);
+  QFont bold = Label6->font();
+  bold.setBold(true);
+  bold.setPixelSize(19);
+  Label6->setFont(bold);
+  Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(20);
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  elapsedTimer_ = new QTimer(this);
+  elapsedTimer_->setInterval(250);
+}
+
+void TForm1::ConnectControls() {
+  auto onClick = [this](QPushButton* button, void (TForm1::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+  };
+  onClick(BitBtn1, &TForm1::BitBtn1Click);
+  onClick(BitBtn2, &TForm1::BitBtn2Click);
+  onClick(BitBtn3, &TForm1::BitBtn3Click);
+  onClick(BitBtn4, &TForm1::BitBtn4Click);
+  onClick(BitBtn5, &TForm1::BitBtn5Click);
+  onClick(BitBtn6, &TForm1::BitBtn6Click);
+  onClick(Button1, &TForm1::Button1Click);
+  onClick(Button2, &TForm1::Button2Click);
+  onClick(Button3, &TForm1::Button3Click);
+  onClick(Button4, &TForm1::Button4Click);
+  onClick(Button9, &TForm1::Button9Click);
+  onClick(Button10, &TForm1::Button10Click);
+  onClick(Button12, &TForm1::Button12Click);
+  onClick(Button13, &TForm1::Button13Click);
+  onClick(Button14, &TForm1::Button14Click);
+  onClick(Button15, &TForm1::Button15Click);
+  onClick(Button16, &TForm1::Button16Click);
+  onClick(Button17, &TForm1::Button17Click);
+  onClick(Button18, &TForm1::Button18Click);
+  onClick(Button19, &TForm1::Button19Click);
+  onClick(Button20, &TForm1::Button20Click);
+  onClick(Button21, &TForm1::Button21Click);
+  onClick(Button22, &TForm1::Button22Click);
+  onClick(Button23, &TForm1::Button23Click);
+  onClick(Button24, &TForm1::Button24Click);
+  onClick(Button25, &TForm1::Button25Click);
+  onClick(Button26, &TForm1::Button26Click);
+  // A radio button checked from code runs its click action too.
+  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
+    if (checked) RunHandler([this] { RadioButton1Click(); });
+  });
+  connect(RadioButton2, &QRadioButton::toggled, this, [this](bool checked) {
+    if (checked) RunHandler([this] { RadioButton2Click(); });
+  });
+  // The view buttons act while held.
+  auto onHold = [this](QPushButton* button, bool* flag) {
+    connect(button, &QPushButton::pressed, this, [flag] { *flag = true; });
+    connect(button, &QPushButton::released, this, [flag] { *flag = false; });
+  };
+  onHold(Button5, &MoveForward);
+  onHold(Button8, &MoveBackward);
+  onHold(Button6, &OrbitLeft);
+  onHold(Button7, &OrbitRight);
+
+  // While the box of a tick's error is open the timers keep ticking; they skip their work
+  // then, so a failing redraw shows one box and not one per tick.
+  auto onTick = [this](void (TForm1::*handler)()) {
+    return [this, handler] {
+      if (tickErrorOpen_) return;
+      try {
+        (this->*handler)();
+      } catch (const std::exception& error) {
+        tickErrorOpen_ = true;
+        ShowMessage(error.what());
+        tickErrorOpen_ = false;
+      }
+    };
+  };
+  connect(Timer1, &QTimer::timeout, this, onTick(&TForm1::Timer1Timer));
+  connect(Timer2, &QTimer::timeout, this, onTick(&TForm1::Timer2Timer));
+  connect(elapsedTimer_, &QTimer::timeout, this, [this] {
+    Label6->setText(
+        QString::fromStdString(searchText_ + "\n" + FormatDays(NowInDays() - searchStart_)));
+  });
+
+  GLView->OnMousePress = [this](QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    FormMouseDown(p.x(), p.y());
+  };
+  GLView->OnMouseMove = [this](QMouseEvent* event) {
+    const QPoint p = event->position().toPoint();
+    FormMouseMove(event->buttons(), event->modifiers() & ~Qt::KeypadModifier, p.x(), p.y());
+  };
+  GLView->OnKeyPress = [this](QKeyEvent* event) { keyPressEvent(event); };
+  GLView->OnKeyRelease = [this](QKeyEvent* event) { keyReleaseEvent(event); };
+  GLView->OnResize = [this](int width, int height) { FormResize(width, height); };
+}
+
+// ---- Start-up ----------------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+  // 1. Full screen, topmost and borderless, settled before the drawing surface exists.
+  SetDisplayMode(640, 320, 32, *this);
+  // 2. The rendering context on the drawing surface, projection and fixed state.
+  GLView->Context = InitOpenGL(*GLView);
+  if (GLView->Context == nullptr) {
+    ShowMessage("Pixelformat not found");
+  } else {
+    // 3. The extra start-up state. Colour tracking of materials stays off: the current
+    //    colour is never set, and every colour is an explicit material colour.
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glDisable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+  }
+  // 4. The edit fields.
+  Edit1->setText(QStringLiteral("200"));
+  Edit2->setText(QStringLiteral("35"));
+  // 5. Two empty slots.
+  Skeletons.clear();
+  Skeletons.resize(2);
+  MotionFileNames.assign(2, std::string());
+  // 6. Flags and numbers.
+  ActiveMotion = 0;
+  Settings = TBlendSettings();
+  MouseLookEnabled = RecordingSecond = false;
+  MoveForward = MoveBackward = OrbitLeft = OrbitRight = false;
+  InterpolatedView = ShowJointPoints = ShowPointClouds = CloudsAligned = false;
+  FreePlayback = true;
+  GridVisible = true;
+  CameraX = 0;
+  CameraZ = StartupCameraZ;
+  ViewYaw = ViewPitch = 0;
+  DragStartX = DragStartY = 0;
+  GridHeight = 0;
+  Settings.BlendWeight = 0.5;
+  Alignment = TAlignmentState();
+  ResultSkeleton.reset();
+  GridPicture = TRgbImage();
+  // 7. The registration engine.
+  Blending = std::make_unique<TBlending>();
+  Blending->Ui = windowUi_.get();
+  // 8. The log, in the folder the program was started in.
+  if (LogFile.is_open()) LogFile.close();
+  logFileName_ = QDir::current().absoluteFilePath(QStringLiteral("subor.txt")).toStdString();
+  LogFile.clear();
+  errno = 0;
+  LogFile.open(logFileName_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!LogFile.is_open()) {
+    const int error = errno;
+    logFileName_.clear();
+    throw TMessageError("I/O error " + std::to_string(error));
+  }
+}
+
+// ---- Drawing and camera ------------------------------------------------------------------
+
+void TForm1::DrawScene() {
+  // Without a visible surface the joint walk still runs, so a recording pass records.
+  const bool gl = GLView->MakeCurrent();
+  TPosePainter* painter = gl ? PosePainter : nullptr;
+  if (gl) {
+    // The viewport follows the surface's size; FormResize may come before the surface
+    // can take OpenGL calls.
+    const qreal ratio = GLView->devicePixelRatio();
+    glViewport(0, 0, static_cast<GLsizei>(GLView->width() * ratio),
+               static_cast<GLsizei>(GLView->height() * ratio));
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(CameraX, 0, CameraZ);
+    SetLight(CameraX, 0, CameraZ - 32, 1);
+    glRotatef(-ViewYaw, 0, 1, 0);
+    glRotatef(-ViewPitch, 1, 0, 0);
+    glPointSize(3);
+    SetMaterialColor(0, 1, 1, 1);
+  }
+  const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+  for (auto& skeleton : Skeletons) {
+    if (skeleton) skeleton->DepthOffset = CameraZ;
+  }
+  for (size_t slot = 0; slot < Skeletons.size(); ++slot) {
+    TSkeleton* skeleton = Skeletons[slot].get();
+    if (skeleton == nullptr) continue;
+    if (InterpolatedView) {
+      skeleton->DrawInterpolatedPose(skeleton->CurrentFrame + 0.5f, camera, painter);
+    } else if (slot == ActiveMotion) {
+      skeleton->DrawPose(skeleton->CurrentFrame, 0, 0, 255, FreePlayback, camera, painter);
+    } else {
+      skeleton->DrawPose(skeleton->CurrentFrame, 255, 0, 0, FreePlayback, camera, painter);
+    }
+  }
+  if (!gl) return;
+
+  if (GridVisible) {
+    SetMaterialColor(255, 255, 255, 1);
+    const auto height = static_cast<GLfloat>(GridHeight);
+    glBegin(GL_LINES);
+    for (int i = -10; i <= 10; ++i) {
+      glVertex3f(5.0f * i, height, -50);
+      glVertex3f(5.0f * i, height, 50);
+    }
+    glEnd();
+    glBegin(GL_LINES);
+    for (int i = -10; i <= 10; ++i) {
+      glVertex3f(-50, height, 5.0f * i);
+      glVertex3f(50, height, 5.0f * i);
+    }
+    glEnd();
+  }
+
+  TSkeleton* active = ActiveMotion < Skeletons.size() ? Skeletons[ActiveMotion].get() : nullptr;
+  if (ShowJointPoints && active != nullptr && active->CaptureComplete) {
+    glPointSize(15);
+    glBegin(GL_POINTS);
+    SetMaterialColor(1, 1, 1, 0);
+    const auto& rows = active->Animation->FramePositions;
+    if (active->CurrentFrame >= 0 && static_cast<size_t>(active->CurrentFrame) < rows.size()) {
+      const auto& row = rows[static_cast<size_t>(active->CurrentFrame)];
+      for (size_t k = 0; k + 2 < row.size(); k += 3) {
+        glVertex3f(static_cast<GLfloat>(row[k]), static_cast<GLfloat>(row[k + 1]),
+                   static_cast<GLfloat>(row[k + 2]));
+      }
+    }
+    glEnd();
+  }
+
+  // The clouds belong to a running command until it ends.
+  if (ShowPointClouds && !IsBusy()) {
+    if (Blending->Clouds[0]) DrawPointCloud(*Blending->Clouds[0], 0, 255, 0);
+    if (Blending->Clouds[1]) {
+      if (CloudsAligned) {
+        glTranslatef(static_cast<GLfloat>(Alignment.AlignX0), 0,
+                     static_cast<GLfloat>(Alignment.AlignZ0));
+        glRotatef(static_cast<GLfloat>(Alignment.AlignTheta), 0, 1, 0);
+        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
+        glRotatef(static_cast<GLfloat>(-Alignment.AlignTheta), 0, 1, 0);
+        glTranslatef(static_cast<GLfloat>(-Alignment.AlignX0), 0,
+                     static_cast<GLfloat>(-Alignment.AlignZ0));
+      } else {
+        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
+      }
+    }
+  }
+  GLView->SwapBuffers();
+}
+
+void TForm1::Timer1Timer() {
+  if (OrbitLeft) {
+    ViewYaw += 1.5f;
+    CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).first);
+    CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).second);
+  }
+  if (OrbitRight) {
+    ViewYaw -= 1.5f;
+    CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).first);
+    CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).second);
+  }
+  if (MoveForward) CameraZ += 2;
+  if (MoveBackward) CameraZ -= 2;
+  const double x = CameraX;
+  const double z = CameraZ;
+  const char separator = LocaleDecimalSeparator();
+  setWindowTitle(QString::fromStdString(FloatToStr(std::sqrt(x * x + z * z), separator) +
+                                        ";x:" + FloatToStr(x, separator) +
+                                        ";z:" + FloatToStr(z, separator)));
+  DrawScene();
+}
+
+void TForm1::FormResize(int width, int height) {
+  if (GLView->MakeCurrent()) {
+    const qreal ratio = GLView->devicePixelRatio();
+    glViewport(0, 0, static_cast<GLsizei>(width * ratio), static_cast<GLsizei>(height * ratio));
+  }
+}
+
+void TForm1::FormMouseDown(int x, int y) {
+  if (!MouseLookEnabled) return;
+  DragStartX = x;
+  DragStartY = y;
+}
+
+void TForm1::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x,
+                           int y) {
+  if (!MouseLookEnabled || buttons != Qt::LeftButton || modifiers != Qt::NoModifier) return;
+  ViewYaw = static_cast<float>(DragStartX - x);
+  ViewPitch = static_cast<float>(DragStartY - y);
+}
+
+void TForm1::FormKeyDown(int key) {
+  if (key == VkLeft) OrbitLeft = true;
+  if (key == VkUp) MoveForward = true;
+  if (key == VkRight) OrbitRight = true;
+  if (key == VkDown) MoveBackward = true;
+}
+
+void TForm1::FormKeyUp(int key) {
+  if (key == VkLeft) OrbitLeft = false;
+  if (key == VkUp) MoveForward = false;
+  if (key == VkRight) OrbitRight = false;
+  if (key == VkDown) MoveBackward = false;
+  if (key == VkEscape) {
+    SetDisplayMode(0, 0, 0, *this);
+    close();
+  }
+}
+
+void TForm1::FormKeyPress(char key) {
+  if (key == 'u') ++GridHeight;
+  if (key == 'd') --GridHeight;
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  RunHandler([this, event] {
+    if (const int key = VirtualKey(event->key()); key != 0) FormKeyDown(key);
+    const QString text = event->text();
+    if (text.size() == 1 && text[0].unicode() < 128) {
+      FormKeyPress(static_cast<char>(text[0].unicode()));
+    }
+  });
+}
+
+void TForm1::keyReleaseEvent(QKeyEvent* event) {
+  if (event->isAutoRepeat()) return;
+  RunHandler([this, event] {
+    if (const int key = VirtualKey(event->key()); key != 0) FormKeyUp(key);
+  });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width();
+  const int h = height();
+  QWidget* surface = GLView ? findChild<QWidget*>(QStringLiteral("GLSurface")) : nullptr;
+  if (surface != nullptr) surface->setGeometry(0, 0, std::max(0, w - PanelWidth), h);
+  Panel1->setGeometry(std::max(0, w - PanelWidth), 0, PanelWidth, h);
+  Image1->raise();
+}
+
+// ---- Loading and playback ------------------------------------------------------------------
+
+void TForm1::LoadMotion(int slot, const std::string& fileName) {
+  MakeStreamCurrent();
+  auto skeleton = TSkeleton::CreateFromFile(
+      fileName, [this](int joints) { ShowMessage("Joints = " + std::to_string(joints)); });
+  Skeletons[static_cast<size_t>(slot)] = std::move(skeleton);
+  MotionFileNames[static_cast<size_t>(slot)] = fileName;
+  (slot == 0 ? RadioButton1 : RadioButton2)->setEnabled(true);
+}
+
+void TForm1::LoadSlot(int slot, QRadioButton* radio) {
+  (void)radio;
+  std::string chosen;
+  // A cancelled dialog changes nothing.
+  if (!Services->OpenFile(chosen)) return;
+  LoadMotion(slot, chosen);
+}
+
+void TForm1::BitBtn1Click() { LoadSlot(0, RadioButton1); }
+void TForm1::BitBtn2Click() { LoadSlot(1, RadioButton2); }
+void TForm1::RadioButton1Click() { ActiveMotion = 0; }
+void TForm1::RadioButton2Click() { ActiveMotion = 1; }
+
+void TForm1::ShowFrameText(int frame) {
+  Label1->setText(QStringLiteral("Actual frame = ") + QString::number(frame));
+}
+
+void TForm1::SetTimer2Interval(const TSkeleton& motion) {
+  Timer2->setInterval(static_cast<int>(RoundHalfEven(motion.FrameTime * 1000)));
+  if (timer2Enabled_) StartTimer2();
+}
+
+void TForm1::StartTimer2() {
+  timer2Enabled_ = true;
+  // An interval of 0 gives no ticks.
+  if (Timer2->interval() > 0) {
+    Timer2->start();
+  } else {
+    Timer2->stop();
+  }
+}
+
+void TForm1::BitBtn3Click() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) return;
+  SetTimer2Interval(*motion);
+  StartTimer2();
+}
+
+void TForm1::BitBtn4Click() {
+  timer2Enabled_ = false;
+  Timer2->stop();
+}
+
+void TForm1::BitBtn5Click() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) return;
+  InterpolatedView = false;
+  ++motion->CurrentFrame;
+  ShowFrameText(motion->CurrentFrame);
+  motion->Positions.clear();
+  if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
+}
+
+void TForm1::BitBtn6Click() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) return;
+  InterpolatedView = false;
+  --motion->CurrentFrame;
+  ShowFrameText(motion->CurrentFrame);
+  motion->Positions.clear();
+  if (motion->CurrentFrame == -1)
+    motion->CurrentFrame = static_cast<int16_t>(motion->FrameCount - 1);
+}
+
+void TForm1::ShowPlaybackButtons() {
+  for (QPushButton* button : {BitBtn3, BitBtn4, BitBtn5, BitBtn6}) button->show();
+}
+
+bool TForm1::RecordingStep(TSkeleton& motion) {
+  ++motion.CurrentFrame;
+  ShowFrameText(motion.CurrentFrame);
+  if (motion.CurrentFrame == motion.FrameCount) motion.CurrentFrame = 0;
+  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
+  auto& rows = motion.Animation->FramePositions;
+  const auto current = static_cast<size_t>(std::max<int16_t>(motion.CurrentFrame, 0));
+  if (rows.size() <= current) rows.resize(current + 1);
+  if (rows[current].size() != length) rows[current].assign(length, 0.0);
+  motion.Positions.clear();
+  return motion.FrameCount > 0 && rows.size() >= motion.FrameCount &&
+         rows[motion.FrameCount - 1u].size() == length;
+}
+
+void TForm1::Timer2Timer() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) return;
+  if (FreePlayback) {
+    ++motion->CurrentFrame;
+    ShowFrameText(motion->CurrentFrame);
+    motion->Positions.clear();
+    if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
+    return;
+  }
+  // The frame about to be left is drawn with storing on first, so no frame is stepped past
+  // unrecorded when the step interval is shorter than the redraw's.
+  DrawScene();
+  if (!RecordingSecond) {
+    if (RecordingStep(*motion)) {
+      RadioButton2->setChecked(true);
+      ActiveMotion = 1;
+      RecordingSecond = true;
+      if (Skeletons[ActiveMotion]) SetTimer2Interval(*Skeletons[ActiveMotion]);
+    }
+    return;
+  }
+  if (RecordingStep(*motion)) {
+    MouseLookEnabled = true;
+    FreePlayback = true;
+    Button12->setEnabled(true);
+    Button25->setEnabled(true);
+    ShowPlaybackButtons();
+    BitBtn4Click();
+  }
+}
+
+// ---- Commands --------------------------------------------------------------------------------
+
+void TForm1::Button17Click() {
+  if (!Skeletons[0] || !Skeletons[1]) {
+    ShowMessage("Firstly, you must load both animations");
+    return;
+  }
+  if (Skeletons[0]->JointCount != Skeletons[1]->JointCount) {
+    ShowMessage("Load another motions, these are not similar");
+    return;
+  }
+  Skeletons[0]->CurrentFrame = 0;
+  Skeletons[1]->CurrentFrame = 0;
+  FreePlayback = false;
+  RecordingSecond = false;
+  RadioButton1->setChecked(true);
+  ActiveMotion = 0;
+  SetTimer2Interval(*Skeletons[0]);
+  StartTimer2();
+}
+
+void TForm1::Button1Click() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  const int frame = motion ? motion->CurrentFrame : 0;
+  bool recorded = motion != nullptr && frame >= 2 && frame + 2 < motion->FrameCount;
+  if (recorded) {
+    const auto& rows = motion->Animation->FramePositions;
+    for (int f = frame - 2; f <= frame + 2 && recorded; ++f) {
+      recorded = static_cast<size_t>(f) < rows.size() &&
+                 rows[static_cast<size_t>(f)].size() == 3u * motion->JointCount;
+    }
+  }
+  if (!recorded) {
+    ShowMessage(
+        "5 x PC needs a current frame with two recorded frames before and after it: run "
+        "\"Creation of pointclouds\" and step to such a frame");
+    return;
+  }
+  Blending->Clouds[ActiveMotion] = BuildPointCloud(*motion, frame);
+  ShowPointClouds = !ShowPointClouds;
+}
+
+void TForm1::Button2Click() { ShowJointPoints = !ShowJointPoints; }
+void TForm1::Button3Click() { GridVisible = !GridVisible; }
+void TForm1::Button4Click() { InterpolatedView = true; }
+
+void TForm1::Button9Click() {
+  if (!Blending->Clouds[0] || !Blending->Clouds[1]) {
+    ShowMessage("Rotate needs the point clouds of both motions");
+    return;
+  }
+  Blending->AlignClouds(Alignment);
+  CloudsAligned = true;
+  ShowMessage("x0 : " + FloatToStr(Alignment.AlignX0) + "; z0 : " + FloatToStr(Alignment.AlignZ0) +
+              "; tau : " + FloatToStr(Alignment.AlignTheta));
+}
+
+void TForm1::Button10Click() {
+  if (!Blending->Clouds[0] || !Blending->Clouds[1] || Alignment.PointWeights.empty()) {
+    ShowMessage("CIDF needs the point clouds of both motions and an alignment");
+    return;
+  }
+  const double distance =
+      Blending->CloudDistance(Alignment.PointWeights, Alignment.AlignTheta, Alignment.AlignX0,
+                              Alignment.AlignZ0, *Blending->Clouds[0], *Blending->Clouds[1]);
+  ShowMessage("Vzdialenost frejmov je " + FloatToStr(distance));
+}
+
+void TForm1::OpenLogForAppend() {
+  if (LogFile.is_open() || logFileName_.empty()) return;
+  LogFile.clear();
+  LogFile.open(logFileName_, std::ios::out | std::ios::app | std::ios::binary);
+}
+
+void TForm1::Button12Click() {
+  if (!Skeletons[0] || !Skeletons[1]) {
+    ShowMessage("Firstly, both motions must be loaded");
+    return;
+  }
+  CheckSameJointCount(*Skeletons[0], *Skeletons[1]);
+  if (!FreePlayback || !IsRecorded(*Skeletons[0]) || !IsRecorded(*Skeletons[1])) {
+    ShowMessage(NotRecordedMessage);
+    return;
+  }
+  OpenLogForAppend();
+  TComputeInputs inputs;
+  inputs.First = Skeletons[0].get();
+  inputs.Second = Skeletons[1].get();
+  inputs.FirstFileName = MotionFileNames[0];
+  inputs.AreaThresholdText = Edit2->text().toStdString();
+  inputs.FramesCountText = Edit1->text().toStdString();
+  inputs.GridImageFile = "grid.bmp";
+  inputs.ResultFile = "RC_Result.bvh";
+  inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
+  inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+  Label6->setVisible(true);
+  MakeStreamCurrent();
+  RunOnWorker(
+      [inputs](TUiServices& ui, const TCancellation& cancel) mutable {
+        inputs.Cancel = &cancel;
+        inputs.OnTemplateLoaded = [&ui](int joints) {
+          MakeStreamCurrent();
+          ui.ShowMessage("Joints = " + std::to_string(joints));
+        };
+        ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
+                                 ResultSkeleton);
+      },
+      [this] { Label6->setVisible(false); });
+}
+
+void TForm1::Button13Click() {
+  RunOnWorker([](TUiServices& ui,
+                 const TCancellation&) { Blending->TimewarpCurve(GridPicture, "grid.bmp", ui); },
+              {});
+}
+
+void TForm1::Button14Click() {
+  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion != nullptr) motion->SaveToFile("Result.bvh");
+}
+
+void TForm1::Button15Click() {
+  if (!Skeletons[0] || !Skeletons[1]) {
+    ShowMessage("Firstly, you must load both animations");
+    return;
+  }
+  TUiServices& ui = *windowUi_;
+  const double t0 = ui.Now();
+  const int slotA = LinearBlendSlotA(*Skeletons[0], *Skeletons[1]);
+  TResultOutput output;
+  output.TemplateFile = MotionFileNames[static_cast<size_t>(slotA)];
+  output.ResultFile = "LI_Result.bvh";
+  output.OnTemplateLoaded = [this](int joints) {
+    MakeStreamCurrent();
+    ShowMessage("Joints = " + std::to_string(joints));
+  };
+  LinearBlend(*Skeletons[0], *Skeletons[1], Settings, output, ResultSkeleton);
+  ShowMessage("Elapsed time : " + ui.FormatTime(ui.Now() - t0) +
+              " and the name of the blended motion is LI_Result");
+  ResultSkeleton->SaveToFile(output.ResultFile);
+  ShowPlaybackButtons();
+  MouseLookEnabled = true;
+  FreePlayback = true;
+}
+
+void TForm1::Button16Click() {
+  if (!Skeletons[0] || !Skeletons[1]) {
+    ShowMessage("Firstly, both motions must be loaded");
+    return;
+  }
+  TResultOutput output;
+  output.TemplateFile = MotionFileNames[0];
+  output.ResultFile = "RC_Result.bvh";
+  output.OnTemplateLoaded = [this](int joints) {
+    MakeStreamCurrent();
+    ShowMessage("Joints = " + std::to_string(joints));
+  };
+  InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
+}
+
+namespace {
+
+void SetPercentWeight(QLabel* label, double weight, const char* caption) {
+  Settings.BlendWeight = weight;
+  Settings.TranslationMode = false;
+  label->setText(QStringLiteral("Actual weights : ") + QString::fromLatin1(caption));
+}
+
+}  // namespace
+
+void TForm1::Button18Click() { SetPercentWeight(Label2, 0.9, "10%"); }
+void TForm1::Button19Click() { SetPercentWeight(Label2, 0.7, "30%"); }
+void TForm1::Button20Click() { SetPercentWeight(Label2, 0.5, "50%"); }
+void TForm1::Button21Click() { SetPercentWeight(Label2, 0.3, "70%"); }
+void TForm1::Button22Click() { SetPercentWeight(Label2, 0.1, "90%"); }
+
+void TForm1::Button23Click() {
+  Settings.TranslationMode = true;
+  Settings.TranslationReversed = false;
+  Settings.TranslationDirect = true;
+  Label2->setText(QStringLiteral("Actual weights : translation 1 --> 2"));
+}
+
+void TForm1::Button24Click() {
+  Settings.TranslationMode = true;
+  Settings.TranslationReversed = true;
+  Settings.TranslationDirect = false;
+  Label2->setText(QStringLiteral("Actual weights : translation 1 --> 2"));
+}
+
+void TForm1::Button25Click() {
+  Settings.PathIsBSpline = true;
+  Label3->setText(QStringLiteral("Path type : B-spline"));
+  Edit1->show();
+  Label4->show();
+}
+
+void TForm1::Button26Click() {
+  Settings.PathIsBSpline = false;
+  Label3->setText(QStringLiteral("Path type : discreet"));
+  Edit1->hide();
+  Label4->hide();
+}
+
+// ---- Toolkit services, progress and the worker ----------------------------------------------
+
+void TForm1::RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const TCancelledError&) {
+    // A command cancelled by closing the window ends silently.
+  } catch (const std::exception& error) {
+    ShowMessage(error.what());
+  }
+}
+
+void TForm1::ShowMessage(const std::string& text) { Services->ShowMessage(text); }
+
+bool TForm1::IsBusy() const { return run_ != nullptr; }
+
+void TForm1::ShowProgress(const std::string& text) {
+  ProgressTexts.push_back(text);
+  // While the path search runs, the label also shows its running time.
+  if (text == "Computing 50%") {
+    searchText_ = text;
+    searchStart_ = NowInDays();
+    elapsedTimer_->start();
+  } else {
+    elapsedTimer_->stop();
+  }
+  Label6->setText(QString::fromStdString(text));
+  Label6->repaint();
+  DrawScene();
+}
+
+void TForm1::RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
+                         const std::function<void()>& onSuccess) {
+  auto run = std::make_shared<TCommandRun>();
+  run->OnSuccess = onSuccess;
+  run->Ui = std::make_unique<TWindowUi>(*this, run);
+  run_ = run;
+  // The inputs stay as they are until the command ends: playback and recording pause, and
+  // the controls that load, record, compute or change a setting are disabled.
+  timer2WasEnabled_ = timer2Enabled_;
+  Timer2->stop();
+  GroupBox1->setEnabled(false);
+  GroupBox3->setEnabled(false);
+  Blending->Ui = run->Ui.get();
+  Blending->Cancel = &run->Cancel;
+  TForm1* form = this;
+  run->Thread = std::thread([run, work, form] {
+    try {
+      work(*run->Ui, run->Cancel);
+    } catch (...) {
+      run->Error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        form, [form] { form->FinishWorker(); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm1::FinishWorker() {
+  std::shared_ptr<TCommandRun> run = run_;
+  if (!run) return;
+  if (run->Thread.joinable()) run->Thread.join();
+  run_.reset();
+  elapsedTimer_->stop();
+  Blending->Ui = windowUi_.get();
+  Blending->Cancel = nullptr;
+  GroupBox1->setEnabled(true);
+  GroupBox3->setEnabled(true);
+  if (timer2WasEnabled_) StartTimer2();
+  // The log has the grid values of this command; a later "Compute" appends to it.
+  if (LogFile.is_open()) LogFile.close();
+  ShowGridPicture();
+  RunHandler([&] {
+    if (run->Error) std::rethrow_exception(run->Error);
+    if (run->OnSuccess) run->OnSuccess();
+  });
+}
+
+void TForm1::ShowGridPicture() {
+  if (GridPicture.Width <= 0 || GridPicture.Height <= 0) return;
+  const QImage image(GridPicture.Pixels.data(), GridPicture.Width, GridPicture.Height,
+                     3 * GridPicture.Width, QImage::Format_RGB888);
+  Image1->setPixmap(QPixmap::fromImage(image.copy()));
+  Image1->resize(GridPicture.Width, GridPicture.Height);
+  Image1->show();
+  Image1->raise();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing during a command stops it: the grid and the search notice the request, an
+  // open box hand-over returns at once, and the command writes nothing more.
+  if (run_) {
+    std::shared_ptr<TCommandRun> run = run_;
+    run->Cancel.Request();
+    {
+      std::lock_guard lock(run->Mutex);
+      run->BoxClosed.notify_all();
+    }
+    if (run->Thread.joinable()) run->Thread.join();
+    run_.reset();
+    if (LogFile.is_open()) LogFile.close();
+    Blending->Ui = windowUi_.get();
+    Blending->Cancel = nullptr;
+  }
+  Timer1->stop();
+  Timer2->stop();
+  event->accept();
+}
+
+}  // namespace motionblend

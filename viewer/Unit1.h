@@ -1,0 +1,202 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blending/BlendSettings.h"
+#include "comparison/MotionBlending.h"
+#include "motion/FileBVH.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace motionblend {
+
+class TGLView;
+class TGLPosePainter;
+class TToolkitServices;
+class TCommandRun;
+
+// ---- Module state of the main window ---------------------------------------------------
+// Every handler and workflow reads and writes these directly, on the window's thread; a
+// command running on the worker thread reads the motions and owns Blending, the alignment,
+// the picture, the settings and the result while the window only draws.
+
+// Slot 0 the first motion, slot 1 the second; null until loaded.
+extern std::vector<std::unique_ptr<TSkeleton>> Skeletons;
+// The full name of the file each slot was loaded from.
+extern std::vector<std::string> MotionFileNames;
+// The selected slot (0 or 1): drawn blue, stepped and played, used for "5 x PC".
+extern uint8_t ActiveMotion;
+// The registration engine, created at start-up.
+extern std::unique_ptr<TBlending> Blending;
+// The last blended motion; never drawn.
+extern std::unique_ptr<TSkeleton> ResultSkeleton;
+// The log of the grid values, "subor.txt" in the start-up folder.
+extern std::ofstream LogFile;
+// Camera: translate(CameraX, 0, CameraZ), then turn by -ViewYaw about y and -ViewPitch
+// about x (degrees).
+extern float CameraX, CameraZ, ViewYaw, ViewPitch;
+// Pointer position at the last press on the drawing surface, pixels.
+extern int DragStartX, DragStartY;
+// Height of the floor grid.
+extern int GridHeight;
+extern bool GridVisible;
+// Camera motions held by keys or view buttons.
+extern bool MoveForward, MoveBackward, OrbitLeft, OrbitRight;
+// A left-button drag turns the view only when true.
+extern bool MouseLookEnabled;
+// Draw each motion with the in-between pose of the current and the next frame.
+extern bool InterpolatedView;
+// Draw the stored joint positions of the selected motion's current frame.
+extern bool ShowJointPoints;
+// Draw the two point clouds of Blending; the second moved by the alignment when aligned.
+extern bool ShowPointClouds, CloudsAligned;
+// true: Timer2 loops the selected motion and drawing stores nothing; false: a recording
+// pass runs and every drawn frame's joint positions are stored.
+extern bool FreePlayback;
+// The recording pass has finished the first motion and records the second.
+extern bool RecordingSecond;
+// AlignTheta, AlignX0, AlignZ0 and PointWeights.
+extern TAlignmentState Alignment;
+// BlendWeight, TranslationMode, TranslationReversed, TranslationDirect, PathIsBSpline.
+extern TBlendSettings Settings;
+// The bitmap of the picture control Image1: the distance grid of the last "Compute".
+extern TRgbImage GridPicture;
+
+// The message of "Compute" when a motion has not been recorded by the last recording pass.
+inline constexpr const char* NotRecordedMessage =
+    "The motions have not been recorded yet: run \"Creation of pointclouds\" first";
+
+// The main window: the OpenGL view with the control panel on its right edge. Controls are
+// named as in the window's layout; handlers by control and event.
+class TForm1 : public QWidget {
+ public:
+  // Builds the controls and runs FormCreate. services null: the Qt message box and file
+  // dialog.
+  explicit TForm1(TToolkitServices* services = nullptr);
+  ~TForm1() override;
+
+  // ---- Controls ----
+  QWidget* Panel1;
+  QLabel* Image1;
+  QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
+  QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6;
+  QRadioButton *RadioButton1, *RadioButton2;
+  QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8,
+      *Button9, *Button10, *Button12, *Button13, *Button14, *Button15, *Button16, *Button17,
+      *Button18, *Button19, *Button20, *Button21, *Button22, *Button23, *Button24, *Button25,
+      *Button26;
+  QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6;
+  QLineEdit *Edit1, *Edit2;
+  // "optimal path": "Compute" runs the cheapest-path search instead of the depth-first one.
+  QCheckBox* CheckBox1;
+  QTimer *Timer1, *Timer2;
+  TGLView* GLView;
+
+  // The toolkit services in use (message box, file dialog).
+  TToolkitServices* Services;
+  // The painter DrawScene hands to the joint walk.
+  TGLPosePainter* PosePainter;
+  // The progress texts of "Compute" in the order shown (for the record of a session).
+  std::vector<std::string> ProgressTexts;
+
+  // ---- Handlers ----
+  void FormCreate();
+  void DrawScene();
+  void Timer1Timer();
+  void Timer2Timer();
+  void FormResize(int width, int height);
+  void FormMouseDown(int x, int y);
+  void FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void FormKeyDown(int key);
+  void FormKeyUp(int key);
+  void FormKeyPress(char key);
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void RadioButton1Click();
+  void RadioButton2Click();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void BitBtn6Click();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button9Click();
+  void Button10Click();
+  void Button12Click();
+  void Button13Click();
+  void Button14Click();
+  void Button15Click();
+  void Button16Click();
+  void Button17Click();
+  void Button18Click();
+  void Button19Click();
+  void Button20Click();
+  void Button21Click();
+  void Button22Click();
+  void Button23Click();
+  void Button24Click();
+  void Button25Click();
+  void Button26Click();
+
+  // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
+  // its message is shown in a box; the program goes on.
+  void RunHandler(const std::function<void()>& handler);
+  // Loads a file into slot 0 or 1 as the load buttons do after the dialog.
+  void LoadMotion(int slot, const std::string& fileName);
+  // Shows an information box (on the window's thread).
+  void ShowMessage(const std::string& text);
+  // True while "Compute" or "Timewarp Curve" runs on the worker thread.
+  bool IsBusy() const;
+  // Sets Label6, repaints it at once and redraws the view.
+  void ShowProgress(const std::string& text);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreateControls();
+  void ConnectControls();
+  void ShowFrameText(int frame);
+  void SetTimer2Interval(const TSkeleton& motion);
+  void StartTimer2();
+  void ShowPlaybackButtons();
+  bool RecordingStep(TSkeleton& motion);
+  void LoadSlot(int slot, QRadioButton* radio);
+  void OpenLogForAppend();
+  void ShowGridPicture();
+  void RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
+                   const std::function<void()>& onSuccess);
+  void FinishWorker();
+
+  std::unique_ptr<TToolkitServices> ownServices_;
+  std::unique_ptr<TGLPosePainter> painter_;
+  std::unique_ptr<TUiServices> windowUi_;
+  std::shared_ptr<TCommandRun> run_;
+  QTimer* elapsedTimer_;
+  double searchStart_ = 0;
+  std::string searchText_;
+  bool timer2Enabled_ = false;
+  bool timer2WasEnabled_ = false;
+  bool tickErrorOpen_ = false;
+  std::string logFileName_;
+};
+
+}  // namespace motionblend
