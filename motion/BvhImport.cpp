@@ -736,12 +736,6 @@ class TConverter {
   std::vector<TNodePlan> plans_;
 };
 
-std::string AbsolutePath(const std::string& fileName) {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(fileName, error);
-  return error ? fileName : path.lexically_normal().string();
-}
-
 std::string ReadWholeFile(const std::string& fileName) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),
                                                        &std::fclose);

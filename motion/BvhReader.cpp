@@ -61,12 +61,6 @@ std::string_view From(std::string_view text, size_t pos) {
   return pos < text.size() ? text.substr(pos) : std::string_view();
 }
 
-std::string AbsolutePath(const std::string& fileName) {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::absolute(fileName, error);
-  return error ? fileName : path.lexically_normal().string();
-}
-
 // The first c in [begin, end), or null.
 const char* Find(const char* begin, const char* end, char c) {
   return begin < end ? static_cast<const char*>(std::memchr(begin, c, end - begin)) : nullptr;

@@ -14,6 +14,10 @@ class TMessageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The absolute, normalised form of fileName, as messages about files show it ("Cannot open
+// file "<full path>". ..."); the name as given when the system cannot make it absolute.
+std::string AbsolutePath(const std::string& fileName);
+
 // A failure of the BVH reader. what() is exactly the reader's message; Line tells where the
 // reader stopped, so that the command-line tool can print "FILE:LINE: message" while the
 // window keeps showing the message alone.

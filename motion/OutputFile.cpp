@@ -27,12 +27,6 @@ constexpr int MaxLinkHops = 40;
 // Writes are gathered up to this size before they reach the system.
 constexpr size_t BufferSize = size_t{1} << 16;
 
-std::string AbsolutePath(const std::string& fileName) {
-  std::error_code error;
-  const fs::path path = fs::absolute(fileName, error);
-  return error ? fileName : path.lexically_normal().string();
-}
-
 // The file a name finally refers to: symbolic links in the last component are followed
 // (a relative link is relative to the link's folder). Names that do not exist are kept.
 std::string FollowLinks(const std::string& fileName, int& error) {
