@@ -621,26 +621,22 @@ void AppendNodeValues(TNodePlan& plan, const TNode& node, const double* v,
   out.insert(out.end(), plan.Previous.begin(), plan.Previous.end());
 }
 
-void AppendLine(std::string& out, const std::string& indent, std::string_view text) {
-  out += indent;
-  out += text;
-  out += "\r\n";
-}
-
 // Scaling can carry a number beyond the double range, which no reader takes back.
 [[noreturn]] void FailTooLarge(int line, const std::string& what) {
   FailAt(line, what + " is too large once scaled");
 }
 
-void AppendOffset(std::string& out, const std::string& indent, const std::array<double, 3>& v,
-                  const TNode& node) {
+void SetOffset(TJoint& joint, const std::array<double, 3>& v, const TNode& node) {
   for (const double value : v) {
     if (!std::isfinite(value)) FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
   }
-  AppendLine(out, indent,
-             "OFFSET " + FloatToStr(v[0]) + ' ' + FloatToStr(v[1]) + ' ' + FloatToStr(v[2]));
+  joint.OffsetX = v[0];
+  joint.OffsetY = v[1];
+  joint.OffsetZ = v[2];
 }
 
+// Builds the converted motion as the tool's model and lets the BVH writer make its text, so
+// the output is exactly what the writer writes for it.
 class TConverter {
  public:
   TConverter(const TSourceMotion& motion, const TImportOptions& options, TImportReport& report)
@@ -649,20 +645,17 @@ class TConverter {
   }
 
   std::string Convert() {
-    std::string out;
-    size_t valuesPerFrame = 0;
-    for (const TNodePlan& plan : plans_) valuesPerFrame += plan.Positions ? 6 : 3;
-    // About 12 characters per value: sign, digits, point and the space after it.
-    out.reserve(4096 + size_t{static_cast<size_t>(motion_.FrameCount)} * valuesPerFrame * 12);
-    AppendLine(out, "", "HIERARCHY");
-    AppendLine(out, "", "ROOT " + motion_.Nodes[0].Name);
-    WriteBlock(out, 0, "");
-    AppendLine(out, "", "MOTION");
-    AppendLine(out, "", "Frames: " + std::to_string(motion_.FrameCount));
-    AppendLine(out, "", "Frame Time: " + FloatToStr(motion_.FrameTime));
-    std::vector<double> values;
+    TSkeleton skeleton;
+    skeleton.Root = MakeNode(0, nullptr);
+    skeleton.OrderZYX = skeleton.Root->OrderZYX;
+    skeleton.JointCount = static_cast<uint8_t>(motion_.Nodes.size());
+    skeleton.FrameCount = static_cast<uint16_t>(motion_.FrameCount);
+    skeleton.FrameTime = motion_.FrameTime;
+    skeleton.Animation = std::make_unique<TAnimation>("imported motion");
+    std::vector<TFrame>& frames = skeleton.Animation->Frames;
+    frames.resize(static_cast<size_t>(motion_.FrameCount));
     for (int f = 0; f < motion_.FrameCount; ++f) {
-      values.clear();
+      std::vector<double>& values = frames[static_cast<size_t>(f)].Values;
       const double* frame =
           motion_.Values.data() + size_t{static_cast<size_t>(f)} * motion_.ChannelCount;
       for (size_t n = 0; n < motion_.Nodes.size(); ++n) {
@@ -671,43 +664,36 @@ class TConverter {
       }
       for (const double value : values) {
         if (!std::isfinite(value)) FailTooLarge(motion_.FrameLines[f], "a value");
-        out += FloatToStr(value);
-        out += ' ';
       }
-      out += "\r\n";
     }
     FillReport();
-    return out;
+    return skeleton.SaveToText();
   }
 
  private:
-  // The block of node n from its "{" to its "}", its lines indented by indent + two spaces.
-  void WriteBlock(std::string& out, int n, const std::string& indent) {
+  // Node n and its subtree as joints: six channels where the plan writes positions, the
+  // plan's rotation order, and an end site below every leaf (one at the leaf's own origin
+  // when the file had none).
+  std::unique_ptr<TJoint> MakeNode(int n, TJoint* parent) {
     const TNode& node = motion_.Nodes[n];
     const TNodePlan& plan = plans_[n];
-    const std::string inner = indent + "  ";
-    AppendLine(out, indent, "{");
-    AppendOffset(out, inner, plan.Offset, node);
-    AppendLine(out, inner,
-               plan.Positions ? "CHANNELS 6 Xposition Yposition Zposition " + OrderText(plan.Order)
-                              : "CHANNELS 3 " + OrderText(plan.Order));
-    for (const int child : node.Children) {
-      AppendLine(out, inner, "JOINT " + motion_.Nodes[child].Name);
-      WriteBlock(out, child, inner);
-    }
+    std::unique_ptr<TJoint> joint =
+        parent ? TJoint::CreateJoint(node.Name, parent) : TJoint::CreateRoot(node.Name);
+    SetOffset(*joint, plan.Offset, node);
+    joint->ChannelCount = plan.Positions ? 6 : 3;
+    joint->OrderZYX = plan.Order == OrderZYX;
+    for (const int child : node.Children) joint->AddChild(MakeNode(child, joint.get()));
     if (node.Children.empty()) {
-      // An end site carries no channels; a leaf without one gets one at its own origin.
       std::array<double, 3> endOffset{};
       if (node.HasEndSite) {
         for (int axis = 0; axis < 3; ++axis)
           endOffset[axis] = node.EndOffset[axis] * options_.Scale;
       }
-      AppendLine(out, inner, "End Site");
-      AppendLine(out, inner, "{");
-      AppendOffset(out, inner + "  ", endOffset, node);
-      AppendLine(out, inner, "}");
+      auto endSite = TJoint::CreateEndSite(node.Name + "End", joint.get());
+      SetOffset(*endSite, endOffset, node);
+      joint->AddChild(std::move(endSite));
     }
-    AppendLine(out, indent, "}");
+    return joint;
   }
 
   void FillReport() {
