@@ -14,13 +14,6 @@ namespace motionblend {
 
 namespace {
 
-void CheckMotions(const TComputeInputs& inputs) {
-  if (inputs.First == nullptr || inputs.Second == nullptr) {
-    throw TMessageError("Firstly, both motions must be loaded");
-  }
-  CheckSameJointCount(*inputs.First, *inputs.Second);
-  CheckSameChannels(*inputs.First, *inputs.Second);
-}
 
 void ThrowIfCancelled(const TComputeInputs& inputs) {
   if (inputs.Cancel != nullptr) inputs.Cancel->ThrowIfRequested();
@@ -187,13 +180,22 @@ void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearch
               AvailableMemory(), frames(second), frames(first));
 }
 
+void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
+                            const TBlendSettings& settings, TSearchKind search) {
+  CheckSameJointCount(first, second);
+  CheckSameChannels(first, second);
+  CheckPathCanStep(first, second, settings);
+  CheckComputeMemory(first, second, search);
+}
+
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
                                          TAlignmentState& alignment, TRgbImage& image,
                                          TBlendSettings& settings, TUiServices& ui,
                                          std::unique_ptr<TSkeleton>& resultSkeleton) {
-  CheckMotions(inputs);
-  CheckPathCanStep(*inputs.First, *inputs.Second, settings);
-  CheckComputeMemory(*inputs.First, *inputs.Second, inputs.Search);
+  if (inputs.First == nullptr || inputs.Second == nullptr) {
+    throw TMessageError("Firstly, both motions must be loaded");
+  }
+  CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search);
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();

@@ -106,6 +106,14 @@ void CheckMemory(uint64_t need, uint64_t available, int rows, int cols);
 // CheckMemory for one "Compute" on these motions with the machine's available memory.
 void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search);
 
+// The checks "Compute" makes before anything changes, in this order: the same joint count,
+// the same channel line at every joint, a first motion long enough for the discrete path
+// to step (CheckPathCanStep) and the memory the run needs (CheckComputeMemory). Throws the
+// first failure's TMessageError. The command line calls it before it makes its output
+// folder.
+void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
+                            const TBlendSettings& settings, TSearchKind search);
+
 // "Compute" without its window: distance grid and its picture, threshold, start cell, path
 // search, the path on the picture, the discrete or B-spline timewarp and the result file,
 // with the progress texts "Computing 0%" ... "Computing 100%" and the closing elapsed-time

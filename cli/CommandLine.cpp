@@ -380,12 +380,9 @@ int RunRc(const TBlendOptions& options) {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
-    CheckSameJointCount(*pair.First, *pair.Second);
-    CheckSameChannels(*pair.First, *pair.Second);
-    CheckPathCanStep(*pair.First, *pair.Second, settings);
-    CheckComputeMemory(
-        *pair.First, *pair.Second,
-        options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst);
+    const TSearchKind search =
+        options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
@@ -402,7 +399,7 @@ int RunRc(const TBlendOptions& options) {
     inputs.ResultFile = InFolder(options.OutDir, "RC_Result.bvh");
     inputs.Log = &log.Stream();
     inputs.CloseLog = [&log] { log.Commit(); };
-    inputs.Search = options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+    inputs.Search = search;
 
     TBlending blending;
     blending.Ui = &ui;
