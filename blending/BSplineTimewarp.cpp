@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "blending/FramePairs.h"
 #include "blending/ResultMotion.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
@@ -86,15 +87,33 @@ double BSplineBasis(int degree, int index, double t, const std::vector<double>& 
 }
 
 TFrame SampleFrame(const TSkeleton& motion, double p) {
-  if (!motion.Animation || motion.Animation->Frames.empty()) return TFrame{};
+  return SampleFrame(motion, p, motion.RotationChannels());
+}
+
+int NearestFrame(const TSkeleton& motion, double p) {
+  const long long frames = motion.Animation ? static_cast<long long>(motion.Animation->Frames.size()) : 0;
+  if (frames == 0 || !(p >= 0)) return 0;
+  if (p >= static_cast<double>(frames - 1)) return static_cast<int>(frames - 1);
+  return static_cast<int>(RoundHalfEven(p));
+}
+
+TSampleSource SampleSource(const TSkeleton& motion, double p) {
+  if (!motion.Animation || motion.Animation->Frames.empty()) return {};
   const std::vector<TFrame>& frames = motion.Animation->Frames;
   const long long last = static_cast<long long>(frames.size()) - 1;
   // Positions outside the motion read its first or last frame.
-  if (!(p >= 0)) return frames.front();
+  if (!(p >= 0)) return {&frames.front(), nullptr, 0};
   const double whole = std::floor(p);
-  if (whole >= static_cast<double>(last)) return frames.back();
-  const long long k = static_cast<long long>(whole);
-  return BlendFrames(frames[static_cast<size_t>(k)], frames[static_cast<size_t>(k + 1)], p - whole);
+  if (whole >= static_cast<double>(last)) return {&frames.back(), nullptr, 0};
+  const auto k = static_cast<size_t>(whole);
+  return {&frames[k], &frames[k + 1], p - whole};
+}
+
+TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels) {
+  const TSampleSource source = SampleSource(motion, p);
+  if (!source.Low) return TFrame{};
+  if (!source.High) return *source.Low;
+  return BlendFrames(*source.Low, *source.High, source.Fraction, rotationChannels);
 }
 
 void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleton& second,
@@ -120,7 +139,9 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     settings.BlendWeight = 0.5;
   }
 
-  std::vector<TFrame>& result = resultSkeleton->Animation->Frames;
+  const std::vector<uint8_t> firstRotations = first.RotationChannels();
+  const std::vector<uint8_t> secondRotations = second.RotationChannels();
+  std::vector<TFramePair> pairs(static_cast<size_t>(sampleCount));
   const double first3 = knots[3];
   const double range = knots[static_cast<size_t>(len + 1)] - first3;
   for (int sample = 0; sample < sampleCount; ++sample) {
@@ -128,12 +149,17 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     double x = 0;
     double y = 0;
     CurvePoint(points, knots, t, x, y);
-    const TFrame secondFrame = SampleFrame(second, x);
-    const TFrame firstFrame = SampleFrame(first, y);
-    result[static_cast<size_t>(sample)] =
-        BlendFrames(secondFrame, firstFrame, settings.BlendWeight);
+    TFramePair& pair = pairs[static_cast<size_t>(sample)];
+    pair.SecondMotion = SampleFrame(second, x, secondRotations);
+    pair.SecondSource = SampleSource(second, x);
+    pair.FirstMotion = SampleFrame(first, y, firstRotations);
+    pair.Weight = settings.BlendWeight;
+    pair.SecondMotionFirst = true;
+    pair.FirstFrame = NearestFrame(first, y);
+    pair.SecondFrame = NearestFrame(second, x);
     settings.BlendWeight += step;
   }
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

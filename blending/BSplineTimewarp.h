@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blending/BlendSettings.h"
+#include "blending/FramePairs.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Skeleton.h"
 
@@ -21,13 +22,25 @@ class TBod {
 // The Cox-de Boor basis function N(index, degree) at t over knots.
 double BSplineBasis(int degree, int index, double t, const std::vector<double>& knots);
 
+// Where the motion is read at the fractional frame position p: frame floor(p) and the next
+// frame with the weight p - floor(p), or a single frame (High null) when p lies on or beyond
+// the last frame or before the first. Low is null for a motion without frames.
+TSampleSource SampleSource(const TSkeleton& motion, double p);
+
 // The motion read at the fractional frame position p: CreateBlend of frame floor(p) and
-// the next frame with weight p - floor(p) (the last frame itself when p lies on it).
+// the next frame with weight p - floor(p) (the last frame itself when p lies on it), angles
+// the short way round (rotationChannels: TSkeleton::RotationChannels() of the motion).
+TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels);
+// The same with the motion's own rotation channels.
 TFrame SampleFrame(const TSkeleton& motion, double p);
+
+// The frame nearest the fractional position p (halves to even), within the motion.
+int NearestFrame(const TSkeleton& motion, double p);
 
 // The B-spline path type: control points from the path, F = StrToInt(framesCountText) + 1
 // samples of the uniform cubic B-spline, each blended as CreateBlend(second, first,
-// BlendWeight), BlendWeight 0.5 fixed or a ramp from 0 in translation mode. Writes the
+// BlendWeight), BlendWeight 0.5 fixed or a ramp from 0 in translation mode. Each result
+// frame's source frames are the two sampled positions rounded to the nearest frame. Writes the
 // result through StartResultMotion / SaveResultMotion. Throws TMessageError for a frames
 // count that is not an integer or lies outside 0 ... 65534.
 void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleton& second,

@@ -20,6 +20,10 @@ struct TBlendSettings {
   bool TranslationDirect = false;
   // Path type of the registration-curve blend: false discrete, true B-spline.
   bool PathIsBSpline = false;
+  // The aligned blend: before the frames are blended, the second motion's root is moved
+  // along the alignment curve of the pairs (AlignmentCurve), so both motions stand and head
+  // alike. Off by default.
+  bool AlignedBlend = false;
 };
 
 // Where a blend's result comes from and goes: the file reloaded as the result's template

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "blending/FramePairs.h"
 #include "blending/ResultMotion.h"
 #include "motion/Errors.h"
 
@@ -39,7 +40,7 @@ const TFrame* FrameOf(const TSkeleton& motion, long long index) {
 // An index beyond the list reads as an empty entry and ignores writes.
 class TWarpFrames {
  public:
-  explicit TWarpFrames(const TSkeleton& second) {
+  explicit TWarpFrames(const TSkeleton& second) : Rotations(second.RotationChannels()) {
     if (!second.Animation) return;
     for (const TFrame& frame : second.Animation->Frames) entries_.push_back(&frame);
   }
@@ -52,6 +53,9 @@ class TWarpFrames {
   bool Emptied(long long i) const { return InRange(i) && !entries_[static_cast<size_t>(i)]; }
 
   long long Size() const { return static_cast<long long>(entries_.size()); }
+
+  // Which frame values are rotation angles, for blending entries.
+  std::vector<uint8_t> Rotations;
 
   void Clear(long long i) {
     if (InRange(i)) entries_[static_cast<size_t>(i)] = nullptr;
@@ -80,7 +84,7 @@ std::optional<TFrame> BlendEntries(const TWarpFrames& warp, long long i, long lo
   const TFrame* a = warp.At(i);
   const TFrame* b = warp.At(j);
   if (!a || !b) return std::nullopt;
-  return BlendFrames(*a, *b, w);
+  return BlendFrames(*a, *b, w, warp.Rotations);
 }
 
 // Shows the message once for every position of the path that still holds letter.
@@ -125,12 +129,19 @@ void MergeSecondRuns(std::string& path, long long startRow, TWarpFrames& warp, T
   ReportLeftLetters(path, 'r', "Je tam este r", ui);
 }
 
+// An in-between frame of the second motion (missing when it could not be made) and the
+// entry it lies nearest: the lower one when it lies halfway.
+struct TInBetween {
+  std::optional<TFrame> Frame;
+  long long Row = 0;
+};
+
 // The in-between frame at row r with weight w: between entries r and r + 1. A first-motion
 // step next to a second-motion step meets entries that pass 1 has emptied; then the frame
 // is made between the nearest entries that still hold one: the nearest below r when r is
 // empty, the nearest above r + 1 when r + 1 is empty (or the lower one when none is left
 // above). Missing when no such entries exist.
-std::optional<TFrame> InBetween(const TWarpFrames& warp, long long r, double w) {
+TInBetween InBetween(const TWarpFrames& warp, long long r, double w) {
   long long low = r;
   while (warp.Emptied(low)) --low;
   long long high = r + 1;
@@ -138,14 +149,14 @@ std::optional<TFrame> InBetween(const TWarpFrames& warp, long long r, double w) 
     while (warp.Emptied(high)) ++high;
     if (high >= warp.Size()) high = low;
   }
-  return BlendEntries(warp, low, high, w);
+  return {BlendEntries(warp, low, high, w), w <= 0.5 ? low : high};
 }
 
 // Pass 2: makes in-between frames of the second motion where the first runs ahead; "d"
 // becomes "m".
-std::vector<std::optional<TFrame>> MakeInBetweens(std::string& path, long long startRow,
-                                                  const TWarpFrames& warp, TUiServices& ui) {
-  std::vector<std::optional<TFrame>> inBetweens;
+std::vector<TInBetween> MakeInBetweens(std::string& path, long long startRow,
+                                       const TWarpFrames& warp, TUiServices& ui) {
+  std::vector<TInBetween> inBetweens;
   const long long last = static_cast<long long>(path.size()) - 1;
   long long r = startRow;
   for (long long k = 1; k <= last; ++k) {
@@ -172,10 +183,11 @@ void ShowPairingError(TUiServices& ui, long long s, long long c, int motion) {
                  std::to_string(motion));
 }
 
-// Appends CreateBlend(first motion's frame c, second, w) to the result, or shows the
-// diagnostic for the missing frame instead. Returns whether a frame was appended.
-bool AppendPair(TAnimation& result, const TSkeleton& first, long long s, long long c,
-                const TFrame* second, double w, TUiServices& ui) {
+// Appends the pair (first motion's frame c, second) with weight w, made from second-motion
+// frame `source`, or shows the diagnostic for the missing frame instead. Returns whether a
+// pair was appended.
+bool AppendPair(std::vector<TFramePair>& pairs, const TSkeleton& first, long long s, long long c,
+                const TFrame* second, long long source, double w, TUiServices& ui) {
   const TFrame* firstFrame = FrameOf(first, c);
   if (!firstFrame) {
     ShowPairingError(ui, s, c, 0);
@@ -185,7 +197,12 @@ bool AppendPair(TAnimation& result, const TSkeleton& first, long long s, long lo
     ShowPairingError(ui, s, c, 1);
     return false;
   }
-  result.Frames.push_back(BlendFrames(*firstFrame, *second, w));
+  TFramePair& pair = pairs.emplace_back();
+  pair.FirstMotion = *firstFrame;
+  pair.SecondMotion = *second;
+  pair.Weight = w;
+  pair.FirstFrame = static_cast<int>(c);
+  pair.SecondFrame = static_cast<int>(source);
   return true;
 }
 
@@ -199,11 +216,11 @@ long long CountPairs(const std::string& path) {
 }
 
 // Pass 3: pairs the first motion's frames with the working entries and the in-between
-// frames along the rewritten letters and blends each pair into the result.
-void PairAndBlend(const std::string& path, long long startRow, long long startCol,
-                  const TSkeleton& first, const TWarpFrames& warp,
-                  const std::vector<std::optional<TFrame>>& inBetweens, TBlendSettings& settings,
-                  TUiServices& ui, TAnimation& result) {
+// frames along the rewritten letters, each pair with the weight the ramps give it.
+void PairFrames(const std::string& path, long long startRow, long long startCol,
+                const TSkeleton& first, const TWarpFrames& warp,
+                const std::vector<TInBetween>& inBetweens, TBlendSettings& settings,
+                TUiServices& ui, std::vector<TFramePair>& pairs) {
   const bool reversed = settings.TranslationMode && settings.TranslationReversed;
   const bool direct = settings.TranslationMode && settings.TranslationDirect;
   const long long n = CountPairs(path);
@@ -229,9 +246,11 @@ void PairAndBlend(const std::string& path, long long startRow, long long startCo
         // Each "m" has its own in-between entry; a missing one is reported and its entry
         // is passed over, so the following "m" letters keep their own frames.
         const bool hasEntry = p < inBetweens.size();
-        const TFrame* between = hasEntry && inBetweens[p] ? &*inBetweens[p] : nullptr;
+        const TFrame* between =
+            hasEntry && inBetweens[p].Frame ? &*inBetweens[p].Frame : nullptr;
+        const long long source = hasEntry ? inBetweens[p].Row : s;
         const bool firstPresent = FrameOf(first, c) != nullptr;
-        if (AppendPair(result, first, s, c, between, settings.BlendWeight, ui)) ramp();
+        if (AppendPair(pairs, first, s, c, between, source, settings.BlendWeight, ui)) ramp();
         if (firstPresent && hasEntry) ++p;
         break;
       }
@@ -241,7 +260,7 @@ void PairAndBlend(const std::string& path, long long startRow, long long startCo
       case 's':
         ++s;
         ++c;
-        if (AppendPair(result, first, s, c, warp.At(s), settings.BlendWeight, ui)) ramp();
+        if (AppendPair(pairs, first, s, c, warp.At(s), s, settings.BlendWeight, ui)) ramp();
         break;
       default:
         break;
@@ -264,12 +283,13 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   if (!path) return;
   TWarpFrames warp(second);
   MergeSecondRuns(*path, blending.StartRow, warp, ui);
-  const std::vector<std::optional<TFrame>> inBetweens =
-      MakeInBetweens(*path, blending.StartRow, warp, ui);
+  const std::vector<TInBetween> inBetweens = MakeInBetweens(*path, blending.StartRow, warp, ui);
 
   StartResultMotion(resultSkeleton, output, 0);
-  PairAndBlend(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
-               *resultSkeleton->Animation);
+  std::vector<TFramePair> pairs;
+  PairFrames(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
+             pairs);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 
@@ -283,7 +303,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
   ui.ShowMessage("Hotovo2");
 
   StartResultMotion(resultSkeleton, output, 0);
-  TAnimation& result = *resultSkeleton->Animation;
+  std::vector<TFramePair> pairs;
   long long s = blending.StartRow;
   long long c = blending.StartCol;
   const long long last = static_cast<long long>(path->size()) - 1;
@@ -291,7 +311,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
     switch ((*path)[static_cast<size_t>(k)]) {
       case 'd':
         ++c;
-        AppendPair(result, first, s, c, warp.At(s), 0.5, ui);
+        AppendPair(pairs, first, s, c, warp.At(s), s, 0.5, ui);
         break;
       case 'n':
         ++s;
@@ -299,12 +319,13 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
       case 's':
         ++s;
         ++c;
-        AppendPair(result, first, s, c, warp.At(s), 0.5, ui);
+        AppendPair(pairs, first, s, c, warp.At(s), s, 0.5, ui);
         break;
       default:
         break;
     }
   }
+  FinishResultMotion(*resultSkeleton, pairs, first, second, false);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "blending/FramePairs.h"
 #include "blending/ResultMotion.h"
 #include "motion/Errors.h"
 
@@ -38,18 +39,23 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
 
   // Built aside and swapped in at the end: a failure leaves the previous result in place.
   std::unique_ptr<TSkeleton> result;
-  StartResultMotion(result, output, static_cast<int>(n));
-  std::vector<TFrame>& frames = result->Animation->Frames;
+  StartResultMotion(result, output, 0);
+  std::vector<TFramePair> pairs(n);
   // The ramp runs from 0 to 1 (A to B), or from 1 to 0 for rampFromB, by repeated addition.
   const double magnitude = n > 1 ? 1.0 / static_cast<double>(n - 1) : 0.0;
   const double step = rampFromB ? -magnitude : magnitude;
   double w = settings.TranslationMode ? (rampFromB ? 1.0 : 0.0) : settings.BlendWeight;
   for (size_t k = 0; k < n; ++k) {
-    const TFrame& frameA = a.Animation->Frames[k];
-    const TFrame& frameB = b.Animation->Frames[k];
-    frames[k] = BlendFrames(frameA, frameB, w);
+    // The pair keeps the blend's operand order: A's frame first, whichever motion A is.
+    TFramePair& pair = pairs[k];
+    pair.FirstMotion = first.Animation->Frames[k];
+    pair.SecondMotion = second.Animation->Frames[k];
+    pair.Weight = w;
+    pair.SecondMotionFirst = !firstIsA;
+    pair.FirstFrame = pair.SecondFrame = static_cast<int>(k);
     if (settings.TranslationMode) w += step;
   }
+  FinishResultMotion(*result, pairs, first, second, settings.AlignedBlend);
   result->FrameCount = static_cast<uint16_t>(n);
   resultSkeleton = std::move(result);
 }

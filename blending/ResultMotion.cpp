@@ -9,9 +9,10 @@
 
 namespace motionblend {
 
-TFrame BlendFrames(const TFrame& a, const TFrame& b, double w) {
+TFrame BlendFrames(const TFrame& a, const TFrame& b, double w,
+                   const std::vector<uint8_t>& rotationChannels) {
   if (b.Values.size() < a.Values.size()) throw TMessageError(DifferentJointsMessage);
-  return TFrame::CreateBlend(a, b, w);
+  return TFrame::CreateBlend(a, b, w, rotationChannels);
 }
 
 void FailNoFrames(const std::string& reason) {

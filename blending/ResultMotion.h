@@ -19,9 +19,11 @@ inline constexpr const char* NoFramesMessage = "The blend produced no frames";
 // Throws TMessageError "The blend produced no frames: <reason>".
 [[noreturn]] void FailNoFrames(const std::string& reason);
 
-// TFrame::CreateBlend(a, b, w), refused with DifferentJointsMessage when b holds fewer
-// values than a (frames of motions with different joint counts).
-TFrame BlendFrames(const TFrame& a, const TFrame& b, double w);
+// TFrame::CreateBlend(a, b, w, rotationChannels) (angles the short way round), refused with
+// DifferentJointsMessage when b holds fewer values than a (frames of motions with different
+// joint counts). rotationChannels is TSkeleton::RotationChannels() of the motions.
+TFrame BlendFrames(const TFrame& a, const TFrame& b, double w,
+                   const std::vector<uint8_t>& rotationChannels);
 
 // Throws TMessageError(DifferentJointsMessage) unless both motions have the same joint count.
 void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second);

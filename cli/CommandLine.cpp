@@ -59,6 +59,7 @@ struct TBlendOptions {
   std::string OutDir = ".";
   bool Json = false;
   bool Png = false;
+  bool Align = false;
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -277,6 +278,7 @@ TBlendSettings SettingsFrom(const TBlendOptions& options) {
     settings.TranslationDirect = false;
   }
   settings.PathIsBSpline = options.Path == "bspline";
+  settings.AlignedBlend = options.Align;
   return settings;
 }
 
@@ -322,9 +324,23 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
 
 double Seconds(double days) { return days * 86400.0; }
 
+// "pairs": per result frame, [first motion's frame, second motion's frame] it was made from.
+void WriteSourceFrames(TJsonWriter& json, const TSkeleton& result) {
+  json.BeginArray("pairs");
+  if (result.Animation) {
+    for (const auto& pair : result.Animation->SourceFrames) {
+      json.BeginArray();
+      json.Field("", pair[0]);
+      json.Field("", pair[1]);
+      json.EndArray();
+    }
+  }
+  json.EndArray();
+}
+
 void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
-                    const TComputeSummary& summary, const std::string& resultFile,
-                    const std::string& gridFile) {
+                    const TComputeSummary& summary, const TSkeleton& result,
+                    const std::string& resultFile, const std::string& gridFile) {
   const char* search = options.Search == "optimal" ? "optimal" : "depth-first";
   if (options.Json) {
     TJsonWriter json;
@@ -351,7 +367,9 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("file", resultFile);
     json.Field("frames", summary.ResultFrames);
     json.Field("pathType", options.Path);
+    json.Field("aligned", options.Align);
     json.EndObject();
+    WriteSourceFrames(json, result);
     json.Field("elapsedSeconds", Seconds(summary.ElapsedDays));
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
@@ -366,8 +384,8 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
   std::printf("path:    %zu letters, cost %lld (%s search, %llu calls)\n", summary.PathLetters,
               static_cast<long long>(summary.PathCost), search,
               static_cast<unsigned long long>(summary.SearchCalls));
-  std::printf("result:  %s, %d frames (%s path)\n", resultFile.c_str(), summary.ResultFrames,
-              options.Path.c_str());
+  std::printf("result:  %s, %d frames (%s path%s)\n", resultFile.c_str(), summary.ResultFrames,
+              options.Path.c_str(), options.Align ? ", aligned" : "");
   std::printf("picture: %s\n", gridFile.c_str());
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
@@ -417,7 +435,7 @@ int RunRc(const TBlendOptions& options) {
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, "grid.png"));
-    PrintRcSummary(options, blending, summary, inputs.ResultFile, inputs.GridImageFile);
+    PrintRcSummary(options, blending, summary, *result, inputs.ResultFile, inputs.GridImageFile);
     return ExitSuccess;
   } catch (const std::exception& error) {
     ui.EndProgressLine();
@@ -447,7 +465,9 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.BeginObject("result");
     json.Field("file", resultFile);
     json.Field("frames", static_cast<int>(result.FrameCount));
+    json.Field("aligned", settings.AlignedBlend);
     json.EndObject();
+    WriteSourceFrames(json, result);
     json.Field("elapsedSeconds", seconds);
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
@@ -460,8 +480,8 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
   } else {
     std::printf("weight:                %s of B\n", FloatToStr(settings.BlendWeight).c_str());
   }
-  std::printf("result:                %s, %d frames\n", resultFile.c_str(),
-              static_cast<int>(result.FrameCount));
+  std::printf("result:                %s, %d frames%s\n", resultFile.c_str(),
+              static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "");
   std::printf("elapsed:               %.3f s\n", seconds);
 }
 
@@ -471,6 +491,12 @@ int RunLi(const TBlendOptions& options) {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     const double t0 = ui.Now();
+    if (settings.AlignedBlend) {
+      // The alignment curve compares the motions' point clouds, made from recorded joint
+      // positions, as "rc" records them.
+      RecordFramePositions(*pair.First, false);
+      RecordFramePositions(*pair.Second, true);
+    }
     const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);
     // --weight is the first motion's share and --ramp runs from the first motion to the
     // second. The blend's roles are A, the shorter motion, and B, with BlendWeight B's
@@ -509,6 +535,9 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_option("-o,--out", options.OutDir,
                      "Output folder, created if missing (default: the current folder)");
   command.add_flag("--json", options.Json, "Print the summary as one JSON object");
+  command.add_flag("--align", options.Align,
+                   "Align the second motion's root to the first along the pairs before "
+                   "blending (position and heading in the floor plane)");
   if (!registration) return;
   command.add_option("--threshold", options.Threshold,
                      "Area threshold in percent of the largest grid value (default 35)");

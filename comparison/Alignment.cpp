@@ -74,10 +74,15 @@ double TBlending::OptimalAngle(const std::vector<double>& weights, const std::ve
   const double mzm = WeightedSum(weights, zm);
   const double numerator = s1 - (mxt * mzm - mxm * mzt);
   const double denominator = s2 - (mxm * mxt + mzt * mzm);
-  // One-argument arctangent: the result stays in (-90, 90) whatever the signs. All points
-  // at one floor position give 0 / 0, taken as no rotation; n / 0 gives atan(+-inf) = +-90.
+  // The distance at angle t is a constant minus 2 (cos t * D + sin t * N), smallest where
+  // (cos t, sin t) points along (D, N): the two-argument arctangent, over the whole circle
+  // (-180, 180]. The one-argument arctangent of N / D would give the turn half a circle
+  // away, the worst one, whenever D < 0. All points at one floor position give N = D = 0,
+  // taken as no rotation.
   if (denominator == 0 && numerator == 0) return 0;
-  return std::atan(numerator / denominator) * RadiansToDegrees;
+  const double theta = std::atan2(numerator, denominator) * RadiansToDegrees;
+  // atan2 gives -180 for N = -0 and D < 0; the same turn is reported as 180.
+  return theta == -180 ? 180 : theta;
 }
 
 double TBlending::OptimalX0(const std::vector<double>& weights, const std::vector<double>& xt,

@@ -10,8 +10,8 @@
 //   mA, mC, mP, mS and the optimal translation, the distance at angle t is
 //     d(t) = VarT + VarM + w*Sum(b - q)^2 - 2 (cos t * D + sin t * N)
 //   where VarT = w*Sum(a^2 + c^2) - mA^2 - mC^2 (likewise VarM) and N, D are the numerator and
-//   denominator of the optimal angle (rotation keeps x^2 + z^2). With t = atan(N / D),
-//   cos t * D + sin t * N = sign(D) * sqrt(N^2 + D^2). Every sum over a cloud is a sum over
+//   denominator of the optimal angle (rotation keeps x^2 + z^2). With t = atan2(N, D),
+//   cos t * D + sin t * N = sqrt(N^2 + D^2). Every sum over a cloud is a sum over
 //   five frame pairs (c + k, r + k) of per-frame sums over joints, so S1, S2 and the height
 //   cross term are diagonal 5-sums of three matrix products of per-frame coordinate
 //   matrices, and the means and squared norms are 5-sums of per-frame sums.
@@ -280,8 +280,8 @@ struct TFastInput {
   TWindowTerms Columns, Rows;
   double Weight = 0;
   // A cell whose closed-form distance lies within Tolerance * magnitude of a rounding
-  // boundary (x.5), or whose denominator D lies within it of 0 (where the one-argument
-  // arctangent jumps by a half-turn), is recomputed with the per-cell code.
+  // boundary (x.5) is recomputed with the per-cell code. The optimal angle turns over the
+  // whole circle, so the distance is continuous in N and D everywhere, D = 0 included.
   //
   // Why this is safe: every quantity of the closed form (S1, S2, the means and their
   // products, the spreads, the height cross term, sqrt(N^2 + D^2)) is bounded by the
@@ -289,8 +289,7 @@ struct TFastInput {
   // a sum of at most n + 10 rounded terms, so its rounding error is below (n + 10) u E
   // (u = 2^-53) in the worst case; the per-cell code sums at most n terms of size <= 8E
   // each. The angle and the translation enter the distance only to second order (the
-  // distance is stationary in them), so their rounding contributes far less once |D| stays
-  // clear of 0. Together the two values differ by less than about 16 (n + 16) u E; the
+  // distance is stationary in them), so their rounding contributes far less. Together the two values differ by less than about 16 (n + 16) u E; the
   // tolerance below is 16 times that. For captured positions within 10 m of the origin
   // (E <= 2e6 cm^2) and 31 joints it is about 1e-5, so the recomputed share of the cells is
   // of the order of 1e-5. Measured on the recorded clips of this project, the two values
@@ -303,23 +302,20 @@ struct TFastInput {
   int Blocks = 0;
 };
 
-// Finishes one chunk row: distance = rest - 2 sign(D) sqrt(N^2 + D^2), rounded to the nearest
-// integer, or -1 where the cell must be recomputed (too close to a rounding boundary or to
-// D = 0, negative beyond rounding noise, too large for the grid, or not a number).
-void RoundRow(int width, const double* __restrict denominators, const double* __restrict radii,
-              const double* __restrict rest, const double* __restrict tolerances,
-              int32_t* __restrict out) {
+// Finishes one chunk row: distance = rest - 2 sqrt(N^2 + D^2), rounded to the nearest
+// integer, or -1 where the cell must be recomputed (too close to a rounding boundary,
+// negative beyond rounding noise, too large for the grid, or not a number).
+void RoundRow(int width, const double* __restrict radii, const double* __restrict rest,
+              const double* __restrict tolerances, int32_t* __restrict out) {
   for (int x = 0; x < width; ++x) {
-    const double d = denominators[x], tolerance = tolerances[x];
-    // The sign of D picks the rotation term; D = +-0 is never safe, so -0 may go either way.
-    const double distance = rest[x] - 2 * std::copysign(radii[x], d);
+    const double tolerance = tolerances[x];
+    const double distance = rest[x] - 2 * radii[x];
     const double shifted = distance + 0.5;
     const bool inRange = (shifted > 0.0) & (shifted < 2147483647.0);
     const auto value = static_cast<int32_t>(inRange ? shifted : 0.0);  // floor(distance + 0.5)
     // distance - value lies in [-0.5, 0.5); it must stay tolerance clear of both ends.
     const bool clearOfBoundary = std::abs(distance - value) < 0.5 - tolerance;
-    const bool clearOfZero = std::abs(d) > tolerance;
-    const bool safe = clearOfBoundary & clearOfZero & inRange;
+    const bool safe = clearOfBoundary & inRange;
     out[x] = safe ? value : -1;
   }
 }
@@ -401,7 +397,7 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
           TConstRow(spreadT, width) + spreadM - 2 * (w * window(syBase, heightStep));
       TRow(tolerances, width) = in.Tolerance * (TConstRow(magnitudeT, width) + magnitudeM);
       int32_t* out = grid[r] + colBegin;
-      RoundRow(width, denominators, radii, rest, tolerances, out);
+      RoundRow(width, radii, rest, tolerances, out);
       for (int x = 0; x < width; ++x) {
         if (out[x] < 0) {
           out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,

@@ -111,7 +111,8 @@ class TBlending {
   // Weighted sum of squared point distances after moving `moved` by (theta, x0, z0).
   double CloudDistance(const std::vector<double>& weights, double theta, double x0, double z0,
                        const TPointCloud& target, const TPointCloud& moved);
-  // The rotation (degrees, in (-90, 90)) that best aligns the moved x/z to the target.
+  // The rotation (degrees, in (-180, 180]) that best aligns the moved x/z to the target;
+  // 0 when every point stands at one floor position.
   double OptimalAngle(const std::vector<double>& weights, const std::vector<double>& xt,
                       const std::vector<double>& zt, const std::vector<double>& xm,
                       const std::vector<double>& zm);

@@ -18,6 +18,7 @@
 
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
+#include "motion/Rotation.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -28,20 +29,6 @@ namespace {
 enum TChannelKind { XPosition, YPosition, ZPosition, XRotation, YRotation, ZRotation };
 constexpr std::string_view ChannelNames[] = {"Xposition", "Yposition", "Zposition",
                                              "Xrotation", "Yrotation", "Zrotation"};
-
-// A rotation order: the axes of the three rotations as the channel line names them (0 X,
-// 1 Y, 2 Z). The joint's rotation matrix is R(first) * R(second) * R(third).
-using TOrder = std::array<int, 3>;
-constexpr TOrder OrderZXY = {2, 0, 1};
-constexpr TOrder OrderZYX = {2, 1, 0};
-
-// Below this cosine of the middle angle the first angle is not determined by the matrix (the
-// first and third rotations turn about the same axis); the previous frame's first angle is
-// kept. The rotation then differs from the exact one by about this much, far below what the
-// 15-digit output resolves on a bone.
-constexpr double GimbalLimit = 1e-12;
-
-constexpr double DegreesPerRadian = 180.0 / 3.14159265358979323846;
 
 // The largest file the import reads; a motion of the reader's largest size (65,535 frames of
 // 255 joints with six channels) in a compact number format stays below it.
@@ -441,64 +428,11 @@ class TTolerantReader {
 
 // ---- rotations --------------------------------------------------------------------------
 
-// The rotation by angle radians about an axis (0 X, 1 Y, 2 Z).
-Eigen::Matrix3d AxisRotation(int axis, double angle) {
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
-  const int p = (axis + 1) % 3;
-  const int q = (axis + 2) % 3;
-  Eigen::Matrix3d r = Eigen::Matrix3d::Zero();
-  r(axis, axis) = 1;
-  r(p, p) = c;
-  r(p, q) = -s;
-  r(q, p) = s;
-  r(q, q) = c;
-  return r;
-}
-
 // Turns a Z-up motion into a Y-up one: -90 degrees about X, written exactly.
 Eigen::Matrix3d UpTurn() {
   Eigen::Matrix3d r;
   r << 1, 0, 0, 0, 0, 1, 0, -1, 0;
   return r;
-}
-
-// The Euler angles (degrees) of r in order o: r = R(o[0], a) R(o[1], b) R(o[2], c) with b in
-// [-90, 90]. The first angle comes from the matrix, the other two from what remains once
-// the first rotation is taken off, which keeps them accurate near gimbal lock. With a
-// previous frame's angles, a and c are moved by whole turns to lie nearest to them, and at
-// gimbal lock, where only a + sigma * c is fixed (sigma = +-1), the pair nearest to the
-// previous one is taken: both move halfway.
-std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
-                                  const std::array<double, 3>* previous) {
-  const int i = o[0], j = o[1], k = o[2];
-  // X Y Z, Y Z X and Z X Y are the even orders; the others flip the signs below.
-  const double s = (j - i + 3) % 3 == 1 ? 1.0 : -1.0;
-  const bool locked = std::hypot(r(k, k), r(j, k)) <= GimbalLimit;
-  double a = 0;
-  if (!locked) {
-    a = std::atan2(-s * r(j, k), r(k, k));
-  } else if (previous) {
-    a = (*previous)[0] / DegreesPerRadian;
-  }
-  const Eigen::Matrix3d m = AxisRotation(i, -a) * r;
-  const double b = std::atan2(s * m(i, k), std::hypot(m(i, i), m(i, j)));
-  const double c = std::atan2(s * m(j, i), m(j, j));
-  std::array<double, 3> angles = {a * DegreesPerRadian, b * DegreesPerRadian, c * DegreesPerRadian};
-  if (previous) {
-    for (const int n : {0, 2}) {
-      angles[n] += 360.0 * std::round(((*previous)[n] - angles[n]) / 360.0);
-    }
-    if (locked) {
-      // R(i, a) R(j, +-90) R(k, c) = R(i, a + sigma * c) R(j, +-90), where R(j, +-90) turns
-      // axis k into sigma times axis i. a kept its previous value; split the change.
-      const double sigma = AxisRotation(j, b)(i, k) > 0 ? 1.0 : -1.0;
-      const double t = sigma * (angles[2] - (*previous)[2]) / 2;
-      angles[0] += t;
-      angles[2] -= sigma * t;
-    }
-  }
-  return angles;
 }
 
 // ---- conversion -------------------------------------------------------------------------

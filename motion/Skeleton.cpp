@@ -1,5 +1,8 @@
 #include "motion/Skeleton.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "motion/Errors.h"
 
 namespace motionblend {
@@ -44,6 +47,23 @@ size_t ChannelsBelow(const TJoint& joint) {
 
 size_t TSkeleton::ValueCount() const { return Root ? ChannelsBelow(*Root) : 0; }
 
+namespace {
+
+void MarkRotationChannels(const TJoint& joint, std::vector<uint8_t>& channels) {
+  if (joint.IsEndSite) return;
+  if (joint.ChannelCount == 6) channels.resize(channels.size() + 3, 0);
+  if (joint.ChannelCount >= 3) channels.resize(channels.size() + 3, 1);
+  for (const auto& child : joint.Children) MarkRotationChannels(*child, channels);
+}
+
+}  // namespace
+
+std::vector<uint8_t> TSkeleton::RotationChannels() const {
+  std::vector<uint8_t> channels;
+  if (Root) MarkRotationChannels(*Root, channels);
+  return channels;
+}
+
 size_t TSkeleton::RootPositionCount() const { return Root && Root->ChannelCount == 6 ? 3 : 0; }
 
 TFrame TFrame::CreateBlend(const TFrame& a, const TFrame& b, double w) {
@@ -57,6 +77,24 @@ TFrame TFrame::CreateBlend(const TFrame& a, const TFrame& b, double w) {
   blend.Values.resize(count);
   const double keep = 1 - w;
   for (size_t i = 0; i < count; ++i) blend.Values[i] = keep * a.Values[i] + w * b.Values[i];
+  return blend;
+}
+
+TFrame TFrame::CreateBlend(const TFrame& a, const TFrame& b, double w,
+                           const std::vector<uint8_t>& rotationChannels) {
+  TFrame blend = CreateBlend(a, b, w);
+  const double keep = 1 - w;
+  const size_t angles = std::min(blend.Values.size(), rotationChannels.size());
+  for (size_t i = 0; i < angles; ++i) {
+    if (rotationChannels[i] == 0) continue;
+    const double difference = b.Values[i] - a.Values[i];
+    // Only a pair more than half a turn apart changes; NaN and infinities compare false
+    // or are left alone, so they blend as plain numbers.
+    if (!(std::abs(difference) > 180) || !std::isfinite(difference)) continue;
+    const double turns = std::ceil((std::abs(difference) - 180) / 360);
+    const double moved = b.Values[i] - std::copysign(360 * turns, difference);
+    blend.Values[i] = keep * a.Values[i] + w * moved;
+  }
   return blend;
 }
 

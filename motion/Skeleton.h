@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,9 +70,19 @@ class TFrame {
  public:
   std::vector<double> Values;
 
-  // A frame with as many values as a: value i is (1 - w) * a[i] + w * b[i]. b must hold
-  // at least as many values as a. Every blend of the system goes through this.
+  // A frame with as many values as a: value i is (1 - w) * a[i] + w * b[i], every value
+  // taken as a plain number. b must hold at least as many values as a.
   static TFrame CreateBlend(const TFrame& a, const TFrame& b, double w);
+
+  // The same blend with rotation angles taken the short way round: where rotationChannels[i]
+  // is non-zero and b[i] lies more than 180 degrees from a[i], b[i] is first moved by whole
+  // turns to lie within 180 degrees of it (a difference of exactly 180 stays); the result is
+  // not normalised. Other values, and angles already within 180 degrees, blend exactly as
+  // CreateBlend(a, b, w) does. rotationChannels is TSkeleton::RotationChannels() of the
+  // motions; values beyond its end are positions. Every blend of two frames goes through
+  // this.
+  static TFrame CreateBlend(const TFrame& a, const TFrame& b, double w,
+                            const std::vector<uint8_t>& rotationChannels);
 };
 
 // All frames of a motion plus the joint positions recorded for each frame.
@@ -86,6 +97,9 @@ class TAnimation {
   std::vector<std::vector<double>> FramePositions;
   // One frame per frame of the motion, in file order; owned.
   std::vector<TFrame> Frames;
+  // For a blend's result: per result frame, the frame of the first motion and the frame of
+  // the second motion it was made from. Empty for a loaded motion.
+  std::vector<std::array<int, 2>> SourceFrames;
 };
 
 // A loaded motion: the joint hierarchy, pose state and timing.
@@ -134,6 +148,9 @@ class TSkeleton {
   // Values at the start of a frame that are the root's translation: 3 for a root with
   // position channels, 0 for one without.
   size_t RootPositionCount() const;
+  // One entry per frame value: 1 where the value is a rotation angle, 0 where it is a
+  // position (the root's and those of inner joints with six channels).
+  std::vector<uint8_t> RotationChannels() const;
 
   // Reads a BVH file. Throws TBvhReadError with the reader's message and its line on any
   // failure. The current directory is not changed (the viewer does that around the call).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Core>
+
 #include "motion/UiServices.h"
 
 namespace motionblend::test {
@@ -46,5 +48,30 @@ void WriteBytes(const std::string& fileName, const std::string& bytes);
 
 // |actual - expected| <= tolerance, with both values in the failure message.
 ::testing::AssertionResult Near(double actual, double expected, double tolerance);
+
+// An independent reading of a BVH text for the forward kinematics below: whitespace
+// tokens, each node's OFFSET and channel names as written, and the frame values.
+struct TReferenceNode {
+  int Parent = -1;
+  Eigen::Vector3d Offset = Eigen::Vector3d::Zero();
+  std::vector<std::string> Channels;
+};
+
+struct TReferenceMotion {
+  std::vector<TReferenceNode> Nodes;  // ROOT and JOINT nodes in file order
+  std::vector<std::vector<double>> Frames;
+};
+
+TReferenceMotion ReadReference(const std::string& text);
+
+// World position of every ROOT and JOINT node: each node's matrix is its parent's times
+// the translation to its origin times its rotations, multiplied in the order the channel
+// line names them. The root's position values are added to its OFFSET; an inner joint's
+// position values replace its OFFSET.
+std::vector<Eigen::Vector3d> ForwardKinematics(const TReferenceMotion& motion, int frame);
+
+// The height of the root's position values in frame 0, which the pose takes off every
+// captured height (0 for a root without position channels).
+double ReferenceBaseHeight(const TReferenceMotion& motion);
 
 }  // namespace motionblend::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,12 +52,17 @@ TEST(LinearBlendTest, FixedWeightBlendsFrameKWithFrameK) {
   EXPECT_EQ(result->FrameCount, 137);
   EXPECT_EQ(result->FrameTime, second->FrameTime);
   EXPECT_EQ(result->Animation->SourceName, "resulting motion");
+  const std::vector<uint8_t> rotations = first->RotationChannels();
   for (size_t k = 0; k < 137; ++k) {
-    EXPECT_EQ(
-        result->Animation->Frames[k].Values,
-        TFrame::CreateBlend(second->Animation->Frames[k], first->Animation->Frames[k], 0.5).Values);
+    EXPECT_EQ(result->Animation->Frames[k].Values,
+              TFrame::CreateBlend(second->Animation->Frames[k], first->Animation->Frames[k], 0.5,
+                                  rotations)
+                  .Values);
+    EXPECT_EQ(result->Animation->SourceFrames[k],
+              (std::array<int, 2>{static_cast<int>(k), static_cast<int>(k)}));
   }
-  EXPECT_EQ(result->Animation->Frames[7].Values[5], 0);  // angles are plain numbers
+  // 170 and -170 meet the short way round, at 180 (not 0).
+  EXPECT_EQ(result->Animation->Frames[7].Values[5], 180);
 }
 
 TEST(LinearBlendTest, RampRunsFromAToB) {

@@ -1,7 +1,11 @@
 // The whole registration-curve pipeline on real motions, as the "Compute" button runs it.
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -205,6 +209,147 @@ TEST(RegistrationBlendTest, BSplinePathWritesFramesCountPlusOneFrames) {
   EXPECT_EQ(summary.ResultFrames, 51);
   EXPECT_EQ(pipeline.Settings.BlendWeight, 0.5);
   EXPECT_EQ(TSkeleton::CreateFromFile(dir.File("RC_Result.bvh"))->FrameCount, 51);
+}
+
+// Angles (degrees, Z Y X order) of a rotation matrix: r = Rz(a) Ry(b) Rx(c).
+Eigen::Vector3d ZyxAngles(const Eigen::Matrix3d& r) {
+  const double degrees = 180 / std::numbers::pi;
+  return {std::atan2(r(1, 0), r(0, 0)) * degrees, std::asin(-r(2, 0)) * degrees,
+          std::atan2(r(2, 1), r(2, 2)) * degrees};
+}
+
+Eigen::Matrix3d AxisTurn(double degrees, int axis) {
+  return Eigen::AngleAxisd(degrees * std::numbers::pi / 180, Eigen::Vector3d::Unit(axis))
+      .toRotationMatrix();
+}
+
+// The motion turned by `turn` degrees about the vertical axis and moved by (dx, dz), written
+// with rotation matrices in the test: the root's position turned and shifted, its
+// orientation turned. The motion's root has the Z Y X order.
+std::string TurnedMotion(const TTempDir& dir, const std::string& file, double turn, double dx,
+                         double dz) {
+  auto motion = TSkeleton::CreateFromFile(file);
+  EXPECT_TRUE(motion->Root->OrderZYX);
+  const Eigen::Matrix3d ry = AxisTurn(turn, 1);
+  for (TFrame& frame : motion->Animation->Frames) {
+    std::vector<double>& v = frame.Values;
+    const Eigen::Vector3d position = ry * Eigen::Vector3d(v[0], v[1], v[2]);
+    v[0] = position.x() + dx;
+    v[2] = position.z() + dz;
+    const Eigen::Matrix3d r = ry * AxisTurn(v[3], 2) * AxisTurn(v[4], 1) * AxisTurn(v[5], 0);
+    const Eigen::Vector3d angles = ZyxAngles(r);
+    v[3] = angles[0];
+    v[4] = angles[1];
+    v[5] = angles[2];
+  }
+  const std::string turned = dir.File("turned_" + std::to_string(static_cast<int>(turn)) + ".bvh");
+  motion->SaveToFile(turned);
+  return turned;
+}
+
+// World positions of every joint in every frame of a BVH file, by the test's own forward
+// kinematics.
+std::vector<std::vector<Eigen::Vector3d>> WorldPoses(const std::string& file) {
+  const TReferenceMotion motion = ReadReference(ReadBytes(file));
+  std::vector<std::vector<Eigen::Vector3d>> poses;
+  for (size_t f = 0; f < motion.Frames.size(); ++f) {
+    poses.push_back(ForwardKinematics(motion, static_cast<int>(f)));
+  }
+  return poses;
+}
+
+// The largest distance between corresponding joints of two equally long sequences of poses.
+double LargestJointDistance(const std::vector<std::vector<Eigen::Vector3d>>& a,
+                            const std::vector<std::vector<Eigen::Vector3d>>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double largest = 0;
+  for (size_t f = 0; f < a.size() && f < b.size(); ++f) {
+    for (size_t j = 0; j < a[f].size(); ++j) largest = std::max(largest, (a[f][j] - b[f][j]).norm());
+  }
+  return largest;
+}
+
+double FigureHeight(const std::vector<Eigen::Vector3d>& pose) {
+  double low = pose[0].y(), high = pose[0].y();
+  for (const auto& p : pose) {
+    low = std::min(low, p.y());
+    high = std::max(high, p.y());
+  }
+  return high - low;
+}
+
+// A motion blended with a copy of itself turned about the vertical axis and moved gives,
+// with the aligned blend, the motion blended with itself (joint positions within 1e-6 of
+// the figure's height), on both path types and at any weight; without it the copy's turn
+// and shift show in the result.
+TEST(RegistrationBlendTest, AlignedBlendOfATurnedCopyGivesTheMotionBack) {
+  TTempDir dir;
+  // Enlarged, so that the cheapest path of the motion with itself is the diagonal (the
+  // rounded distance of neighbouring frames is not 0) and each pair holds one frame twice.
+  const std::string motion = EnlargedMotion(dir);
+  const double height = FigureHeight(WorldPoses(motion)[0]);
+  struct TCase {
+    double Turn;
+    bool BSpline;
+    double Weight;
+  };
+  const TCase cases[] = {{30, false, 0.5},  {150, false, 0.3}, {-120, true, 0.5},
+                         {180, true, 0.5},  {180, false, 0.8}, {-120, false, 0.1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "turn " << c.Turn << (c.BSpline ? " B-spline" : " discrete")
+                                    << " weight " << c.Weight);
+    TTempDir selfDir, turnedDir, plainDir;
+    TPipeline self(motion, motion, selfDir);
+    const std::string turned = TurnedMotion(turnedDir, motion, c.Turn, 60, -40);
+    TPipeline aligned(motion, turned, turnedDir);
+    TPipeline plain(motion, turned, plainDir);
+    for (TPipeline* run : {&self, &aligned, &plain}) {
+      run->Settings.PathIsBSpline = c.BSpline;
+      run->Settings.BlendWeight = c.Weight;
+      run->Inputs.FramesCountText = "60";
+      run->Inputs.AreaThresholdText = "90";
+    }
+    aligned.Settings.AlignedBlend = true;
+    self.Compute();
+    aligned.Compute();
+    plain.Compute();
+    EXPECT_EQ(aligned.Blending.EndCell->Path, self.Blending.EndCell->Path);
+
+    const auto expected = WorldPoses(selfDir.File("RC_Result.bvh"));
+    EXPECT_LT(LargestJointDistance(WorldPoses(turnedDir.File("RC_Result.bvh")), expected),
+              1e-6 * height);
+    EXPECT_GT(LargestJointDistance(WorldPoses(plainDir.File("RC_Result.bvh")), expected),
+              0.1 * height);
+  }
+}
+
+// The source frames of every result frame: on the discrete path of a motion with itself,
+// result frame k comes from frame k + 3 of both; the B-spline samples round to frames that
+// never step back.
+TEST(RegistrationBlendTest, ResultFramesNameTheirSourceFrames) {
+  TTempDir dir;
+  const std::string motion = EnlargedMotion(dir);
+  TPipeline discrete(motion, motion, dir);
+  discrete.Compute();
+  const auto& pairs = discrete.Result->Animation->SourceFrames;
+  ASSERT_EQ(pairs.size(), discrete.Result->Animation->Frames.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    ASSERT_EQ(pairs[k], (std::array<int, 2>{static_cast<int>(k) + 3, static_cast<int>(k) + 3}));
+  }
+
+  TTempDir bsplineDir;
+  TPipeline bspline(DataFile("16_35.bvh"), DataFile("16_46.bvh"), bsplineDir);
+  bspline.Settings.PathIsBSpline = true;
+  bspline.Inputs.FramesCountText = "80";
+  bspline.Compute();
+  const auto& samples = bspline.Result->Animation->SourceFrames;
+  ASSERT_EQ(samples.size(), 81u);
+  for (size_t k = 1; k < samples.size(); ++k) {
+    EXPECT_GE(samples[k][0], samples[k - 1][0]);
+    EXPECT_GE(samples[k][1], samples[k - 1][1]);
+  }
+  EXPECT_LE(samples.back()[0], bspline.First->FrameCount - 1);
+  EXPECT_LE(samples.back()[1], bspline.Second->FrameCount - 1);
 }
 
 }  // namespace

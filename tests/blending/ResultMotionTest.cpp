@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,6 +96,70 @@ TEST(ResultMotionTest, ResultsWithoutFramesOrWithTooManyAreRefused) {
     }
     EXPECT_FALSE(std::filesystem::exists(resultFile));
   }
+}
+
+// Rotation angles blend the short way round: the second value is moved by whole turns to
+// lie within 180 degrees of the first (exactly 180 stays), and the result is not
+// normalised; positions blend as plain numbers.
+TEST(ResultMotionTest, AnglesBlendTheShortWayRound) {
+  struct TCase {
+    double A, B, W;
+    double ExpectAngle;     // as a rotation channel
+    double ExpectPosition;  // as a position channel
+  };
+  const TCase cases[] = {
+      {170, -170, 0.5, 180, 0},     {179, -179, 0.5, 180, 0},      {-179, 179, 0.5, -180, 0},
+      {10, 20, 0.5, 15, 15},        {0, 180, 0.5, 90, 90},         {0, -180, 0.5, -90, -90},
+      {0, 181, 0.5, -89.5, 90.5},   {0, 540, 0.5, 90, 270},        {350, -350, 0.5, 360, 0},
+      {90, -90, 0.25, 45, 45},      {-90, 200, 1, -160, 200},      {720, 0, 0, 720, 720},
+      {30, 30 + 3 * 360.0, 0.5, 30, 570},
+  };
+  // A root with position channels and one joint: values 0-2 are positions, 3-8 angles.
+  const std::vector<uint8_t> channels = {0, 0, 0, 1, 1, 1, 1, 1, 1};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.A << " and " << c.B << " at " << c.W);
+    TFrame a, b;
+    a.Values.assign(9, c.A);
+    b.Values.assign(9, c.B);
+    const TFrame blend = BlendFrames(a, b, c.W, channels);
+    for (size_t i = 0; i < 9; ++i) {
+      EXPECT_TRUE(Near(blend.Values[i], i < 3 ? c.ExpectPosition : c.ExpectAngle, 1e-12)) << i;
+    }
+  }
+}
+
+// Where no pair of angles lies more than 180 degrees apart, the blend is the plain one bit
+// for bit; a NaN or an infinity blends as a plain number.
+TEST(ResultMotionTest, AnglesWithinHalfATurnBlendAsPlainNumbers) {
+  const auto motion = TSkeleton::CreateFromFile(DataFile("131_01.bvh"));
+  const std::vector<uint8_t> channels = motion->RotationChannels();
+  ASSERT_EQ(channels.size(), motion->ValueCount());
+  const auto& frames = motion->Animation->Frames;
+  for (size_t f = 0; f + 1 < frames.size(); f += 37) {
+    TFrame a = frames[f], b = frames[f + 1];
+    for (size_t i = 0; i < a.Values.size(); ++i) {
+      if (channels[i] && std::abs(a.Values[i] - b.Values[i]) > 180) b.Values[i] = a.Values[i];
+    }
+    EXPECT_EQ(BlendFrames(a, b, 0.3, channels).Values, TFrame::CreateBlend(a, b, 0.3).Values);
+  }
+  TFrame a, b;
+  a.Values = {0, 0, 0, std::nan(""), INFINITY, 10};
+  b.Values = {0, 0, 0, 10, 10, -INFINITY};
+  const TFrame blend = BlendFrames(a, b, 0.5, {0, 0, 0, 1, 1, 1});
+  EXPECT_TRUE(std::isnan(blend.Values[3]));
+  EXPECT_EQ(blend.Values[4], INFINITY);
+  EXPECT_EQ(blend.Values[5], -INFINITY);
+}
+
+TEST(ResultMotionTest, RotationChannelsFollowEachJointsChannelLine) {
+  // A three-channel root and six-channel inner joints: their position values are no angles.
+  const auto mixed = TSkeleton::CreateFromFile(DataFile("channels/mixed_channels.bvh"));
+  const std::vector<uint8_t> channels = mixed->RotationChannels();
+  ASSERT_EQ(channels.size(), mixed->ValueCount());
+  size_t angles = 0;
+  for (const uint8_t c : channels) angles += c;
+  EXPECT_EQ(angles, 3u * mixed->JointCount);
+  EXPECT_EQ(channels[0], 1) << "the root has rotations only";
 }
 
 }  // namespace

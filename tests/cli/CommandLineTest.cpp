@@ -346,7 +346,7 @@ TEST(CommandLineTest, ConcurrentRunsOnOneFolderEachLeaveOneRunsFiles) {
   const std::string runs[] = {
       "rc " + a + " " + b + " --png",
       "rc " + b + " " + a + " --png --threshold 50",
-      "rc " + c + " " + a + " --png --path bspline --frames 90",
+      "rc " + c + " " + a + " --png --path bspline --frames 90 --threshold 40",
       "rc " + a + " " + c + " --png --threshold 60",
   };
   // What each run writes alone.

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "TestSupport.h"
 #include "comparison/MotionBlending.h"
@@ -36,32 +37,22 @@ std::unique_ptr<TPointCloud> Transformed(const TPointCloud& moved, double theta,
   return cloud;
 }
 
-// Weighted floor-plane spread of a cloud about its mean (weights 1/n).
-double FloorSpread(const TPointCloud& cloud) {
-  const size_t n = cloud.Points.size() / 3;
-  double mx = 0, mz = 0, squares = 0;
-  for (size_t i = 0; i < n; ++i) {
-    mx += cloud.Points[3 * i] / n;
-    mz += cloud.Points[3 * i + 2] / n;
-    squares += (cloud.Points[3 * i] * cloud.Points[3 * i] +
-                cloud.Points[3 * i + 2] * cloud.Points[3 * i + 2]) /
-               n;
-  }
-  return squares - mx * mx - mz * mz;
-}
-
 TEST(AlignmentTest, AlignCloudsRecoversFloorPlaneMotion) {
   struct TCase {
     const char* Name;
     double Theta, X0, Z0, Lift;  // how the target is made from the moved cloud
-    double ExpectTheta, ExpectX0, ExpectZ0;
-    bool HalfTurn;  // the one-argument arctangent lands half a turn away
   };
+  // Turns over the whole circle are found, those beyond a quarter turn (where the
+  // denominator D is negative) included.
   const TCase cases[] = {
-      {"identical clouds", 0, 0, 0, 0, 0, 0, 0, false},
-      {"known alignment", 30, 10, -5, 0, 30, 10, -5, false},
-      {"vertical shift only", 0, 0, 0, 4, 0, 0, 0, false},
-      {"true angle outside (-90, 90)", 120, 10, -5, 0, -60, NAN, NAN, true},
+      {"identical clouds", 0, 0, 0, 0},
+      {"known alignment", 30, 10, -5, 0},
+      {"vertical shift only", 0, 0, 0, 4},
+      {"beyond a quarter turn", 120, 10, -5, 0},
+      {"negative, beyond a quarter turn", -150, 60, -40, 0},
+      {"almost a half turn", 179, -3, 8, 0},
+      {"a half turn", 180, 60, -40, 0},
+      {"just past a quarter turn", 91, 0, 0, 2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -73,21 +64,52 @@ TEST(AlignmentTest, AlignCloudsRecoversFloorPlaneMotion) {
 
     ASSERT_EQ(state.PointWeights.size(), 15u);
     EXPECT_DOUBLE_EQ(state.PointWeights[0], 1.0 / 15);
-    EXPECT_TRUE(Near(state.AlignTheta, c.ExpectTheta, 1e-9));
-    if (!std::isnan(c.ExpectX0)) {
-      EXPECT_TRUE(Near(state.AlignX0, c.ExpectX0, 1e-9));
-      EXPECT_TRUE(Near(state.AlignZ0, c.ExpectZ0, 1e-9));
-    }
-    // A half-turn off a perfect fit leaves four times the floor spread; heights are never
-    // aligned, so a lift h leaves h^2.
-    const double expected = c.HalfTurn ? 4 * FloorSpread(*engine.Clouds[1]) : c.Lift * c.Lift;
-    EXPECT_TRUE(Near(distance, expected, 1e-8));
-    if (c.HalfTurn) {
-      EXPECT_GT(distance, 100.0);
-    }
+    // A half turn may come out as -180 + rounding: the same turn.
+    EXPECT_GT(state.AlignTheta, -180.0);
+    EXPECT_LE(state.AlignTheta, 180.0);
+    EXPECT_TRUE(Near(std::remainder(state.AlignTheta - c.Theta, 360.0), 0, 1e-9))
+        << state.AlignTheta;
+    EXPECT_TRUE(Near(state.AlignX0, c.X0, 1e-9));
+    EXPECT_TRUE(Near(state.AlignZ0, c.Z0, 1e-9));
+    // Heights are never aligned, so a lift h leaves h^2 (the weights sum to 1).
+    EXPECT_TRUE(Near(distance, c.Lift * c.Lift, 1e-8)) << distance;
     EXPECT_DOUBLE_EQ(distance,
                      engine.CloudDistance(state.PointWeights, state.AlignTheta, state.AlignX0,
                                           state.AlignZ0, *engine.Clouds[0], *engine.Clouds[1]));
+  }
+}
+
+TEST(AlignmentTest, TheFoundTurnIsTheBestOverTheWholeCircle) {
+  // Against a brute-force scan of the circle in tenths of a degree: no turn (with its best
+  // translation) leaves the clouds closer than the one found, for targets made by turns
+  // in every quadrant.
+  for (const double theta : {-170.0, -100.0, -45.0, 10.0, 95.0, 135.0, 175.0}) {
+    SCOPED_TRACE(theta);
+    TBlending engine;
+    engine.Clouds[1] = SampleCloud();
+    engine.Clouds[0] = Transformed(*engine.Clouds[1], theta, 5, 5, 0);
+    // Noise on the target, so that no turn fits exactly.
+    for (size_t i = 0; i < engine.Clouds[0]->Points.size(); ++i) {
+      engine.Clouds[0]->Points[i] += 3.0 * std::sin(2.1 * static_cast<double>(i));
+    }
+    TAlignmentState state;
+    const double found = engine.AlignClouds(state);
+    std::vector<double> xt, zt, xm, zm;
+    for (size_t i = 0; i < 15; ++i) {
+      xt.push_back(engine.Clouds[0]->Points[3 * i]);
+      zt.push_back(engine.Clouds[0]->Points[3 * i + 2]);
+      xm.push_back(engine.Clouds[1]->Points[3 * i]);
+      zm.push_back(engine.Clouds[1]->Points[3 * i + 2]);
+    }
+    for (int tenth = -1800; tenth < 1800; ++tenth) {
+      const double t = tenth / 10.0;
+      const double x0 = engine.OptimalX0(state.PointWeights, xt, xm, zm, t);
+      const double z0 = engine.OptimalZ0(state.PointWeights, xm, zt, zm, t);
+      ASSERT_GE(engine.CloudDistance(state.PointWeights, t, x0, z0, *engine.Clouds[0],
+                                     *engine.Clouds[1]),
+                found - 1e-9)
+          << "turn " << t;
+    }
   }
 }
 
@@ -103,6 +125,9 @@ TEST(AlignmentTest, OptimalAngleWithZeroDenominator) {
       {{0, 0}, {-1, 1}, {1, -1}, {0, 0}, 90},
       {{0, 0}, {1, -1}, {1, -1}, {0, 0}, -90},
       {{3, 3}, {4, 4}, {3, 3}, {4, 4}, 0},
+      // N == 0 and D < 0: the targets are the moved points turned by a half turn, which is
+      // reported as 180, never -180.
+      {{-1, 1}, {0, 0}, {1, -1}, {0, 0}, 180},
   };
   for (const TCase& c : cases) {
     TBlending engine;

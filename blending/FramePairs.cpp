@@ -1,0 +1,191 @@
+#include "blending/FramePairs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "blending/ResultMotion.h"
+#include "comparison/MotionBlending.h"
+#include "motion/Rotation.h"
+
+namespace motionblend {
+
+namespace {
+
+constexpr double SmoothingSeconds = 0.25;
+
+int RecordedFrames(const TSkeleton& motion) {
+  return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
+}
+
+// Whether the grid computes cell (row, col): its clouds exist and hold recorded rows only.
+// The second motion's last row is left unrecorded by the recording pass, so its clouds stop
+// one frame earlier.
+bool HasClouds(const TFramePair& pair, int firstFrames, int secondFrames) {
+  return pair.FirstFrame >= 2 && pair.FirstFrame <= firstFrames - 3 && pair.SecondFrame >= 2 &&
+         pair.SecondFrame <= secondFrames - 4;
+}
+
+// The alignment of the clouds of one pair, as the distance grid finds it.
+TRootAlignment PairAlignment(TBlending& engine, const TSkeleton& first, const TSkeleton& second,
+                             const TFramePair& pair) {
+  engine.Clouds[0] = BuildPointCloud(first, pair.FirstFrame);
+  engine.Clouds[1] = BuildPointCloud(second, pair.SecondFrame);
+  TAlignmentState state;
+  engine.AlignClouds(state);
+  return {state.AlignTheta, state.AlignX0, state.AlignZ0};
+}
+
+// Gives every pair without clouds the alignment of the nearest pair with them.
+void FillFromNearest(std::vector<TRootAlignment>& curve, const std::vector<bool>& known) {
+  const long long count = static_cast<long long>(curve.size());
+  std::vector<long long> nearest(curve.size(), -1);
+  long long last = -1;
+  for (long long k = 0; k < count; ++k) {
+    if (known[k]) last = k;
+    nearest[k] = last;
+  }
+  long long next = -1;
+  for (long long k = count - 1; k >= 0; --k) {
+    if (known[k]) next = k;
+    if (known[k]) continue;
+    const long long before = nearest[k];
+    long long source = before;
+    if (next >= 0 && (before < 0 || next - k < k - before)) source = next;
+    curve[k] = source >= 0 ? curve[source] : TRootAlignment{};
+  }
+}
+
+void Unwrap(std::vector<TRootAlignment>& curve) {
+  for (size_t k = 1; k < curve.size(); ++k) {
+    const double previous = curve[k - 1].Theta;
+    curve[k].Theta += 360.0 * std::round((previous - curve[k].Theta) / 360.0);
+  }
+}
+
+// A centred moving average of half-width h over each of the three curves, by prefix sums.
+void Smooth(std::vector<TRootAlignment>& curve, long long h) {
+  const long long count = static_cast<long long>(curve.size());
+  if (h <= 0 || count < 2) return;
+  std::vector<TRootAlignment> sums(curve.size() + 1);
+  for (long long k = 0; k < count; ++k) {
+    sums[k + 1] = {sums[k].Theta + curve[k].Theta, sums[k].X0 + curve[k].X0,
+                   sums[k].Z0 + curve[k].Z0};
+  }
+  for (long long k = 0; k < count; ++k) {
+    const long long from = std::max(0LL, k - h);
+    const long long to = std::min(count - 1, k + h);
+    const double n = static_cast<double>(to - from + 1);
+    curve[k] = {(sums[to + 1].Theta - sums[from].Theta) / n, (sums[to + 1].X0 - sums[from].X0) / n,
+                (sums[to + 1].Z0 - sums[from].Z0) / n};
+  }
+}
+
+TOrder RootOrder(const TSkeleton& motion) {
+  return motion.Root && motion.Root->OrderZYX ? OrderZYX : OrderZXY;
+}
+
+}  // namespace
+
+std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkeleton& second,
+                                           const std::vector<TFramePair>& pairs,
+                                           double frameTime) {
+  std::vector<TRootAlignment> curve(pairs.size());
+  std::vector<bool> known(pairs.size(), false);
+  const int firstFrames = RecordedFrames(first);
+  const int secondFrames = RecordedFrames(second);
+  TBlending engine;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    if (!HasClouds(pairs[k], firstFrames, secondFrames)) continue;
+    curve[k] = PairAlignment(engine, first, second, pairs[k]);
+    known[k] = true;
+  }
+  FillFromNearest(curve, known);
+  Unwrap(curve);
+  const double perPair = frameTime > 0 && std::isfinite(frameTime) ? frameTime : 1.0 / 120;
+  const double halfWidth = std::round(SmoothingSeconds / 2 / perPair);
+  Smooth(curve, static_cast<long long>(std::clamp(halfWidth, 0.0, 1e6)));
+  return curve;
+}
+
+std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
+                                const TRootAlignment& alignment,
+                                const std::array<double, 3>& reference) {
+  const size_t positions = motion.RootPositionCount();
+  std::array<double, 3> angles = reference;
+  if (!motion.Root || motion.Root->ChannelCount < 3 || frame.Values.size() < positions + 3) {
+    return angles;
+  }
+  const double t = alignment.Theta / DegreesPerRadian;
+  const double c = std::cos(t);
+  const double s = std::sin(t);
+  if (positions == 3) {
+    const double x = frame.Values[0];
+    const double z = frame.Values[2];
+    frame.Values[0] = c * x + s * z + alignment.X0;
+    frame.Values[2] = -s * x + c * z + alignment.Z0;
+  }
+  // The root turns about its own position (the pose rotates the whole body about the root
+  // translation), so turning the translation and the orientation by the same angle moves
+  // every joint rigidly.
+  const TOrder order = RootOrder(motion);
+  double* values = frame.Values.data() + positions;
+  const Eigen::Matrix3d turned =
+      AxisRotation(1, t) * EulerRotation({values[0], values[1], values[2]}, order);
+  angles = NearestEulerAngles(turned, order, reference);
+  std::copy(angles.begin(), angles.end(), values);
+  return angles;
+}
+
+std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
+                                    const TSkeleton& second, bool align, double frameTime) {
+  if (align && !pairs.empty()) {
+    const std::vector<TRootAlignment> curve = AlignmentCurve(first, second, pairs, frameTime);
+    const size_t positions = second.RootPositionCount();
+    std::array<double, 3> reference{};
+    // The first frame's solution is the one nearest the first motion's root orientation in
+    // its pair, which the blend then meets; each later one the nearest to the frame before.
+    const std::vector<double>& start = pairs.front().FirstMotion.Values;
+    if (start.size() >= positions + 3) {
+      std::copy_n(start.begin() + static_cast<long>(positions), 3, reference.begin());
+    }
+    const std::vector<uint8_t> secondRotations = second.RotationChannels();
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      TFramePair& pair = pairs[k];
+      const TSampleSource& source = pair.SecondSource;
+      if (source.Low && source.High) {
+        TFrame low = *source.Low;
+        TFrame high = *source.High;
+        reference = AlignRoot(low, second, curve[k], reference);
+        AlignRoot(high, second, curve[k], reference);
+        pair.SecondMotion = BlendFrames(low, high, source.Fraction, secondRotations);
+      } else {
+        reference = AlignRoot(pair.SecondMotion, second, curve[k], reference);
+      }
+    }
+  }
+  const std::vector<uint8_t> rotations = first.RotationChannels();
+  std::vector<TFrame> frames;
+  frames.reserve(pairs.size());
+  for (const TFramePair& pair : pairs) {
+    frames.push_back(pair.SecondMotionFirst
+                         ? BlendFrames(pair.SecondMotion, pair.FirstMotion, pair.Weight, rotations)
+                         : BlendFrames(pair.FirstMotion, pair.SecondMotion, pair.Weight, rotations));
+  }
+  return frames;
+}
+
+void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
+                        const TSkeleton& second, bool align) {
+  if (!result.Animation) result.Animation = std::make_unique<TAnimation>("resulting motion");
+  result.Animation->Frames = BlendFramePairs(pairs, first, second, align, result.FrameTime);
+  result.Animation->SourceFrames = SourceFrames(pairs);
+}
+
+std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs) {
+  std::vector<std::array<int, 2>> sources;
+  sources.reserve(pairs.size());
+  for (const TFramePair& pair : pairs) sources.push_back({pair.FirstFrame, pair.SecondFrame});
+  return sources;
+}
+
+}  // namespace motionblend
