@@ -142,21 +142,25 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
     const std::vector<TRootAlignment> curve = AlignmentCurve(first, second, pairs, frameTime);
     const size_t positions = second.RootPositionCount();
     std::array<double, 3> reference{};
-    // The first frame's solution is the one nearest the first motion's root orientation in
-    // its pair, which the blend then meets; each later one the nearest to the frame before.
-    const std::vector<double>& start = pairs.front().FirstMotion.Values;
-    if (start.size() >= positions + 3) {
-      std::copy_n(start.begin() + static_cast<long>(positions), 3, reference.begin());
-    }
     const std::vector<uint8_t> secondRotations = second.RotationChannels();
     for (size_t k = 0; k < pairs.size(); ++k) {
       TFramePair& pair = pairs[k];
+      // The second motion's turned root is written as the Euler solution nearest the first
+      // motion's root angles in the same pair, which it is blended with channel by channel:
+      // two orientations that are alike then have alike angles, even near gimbal lock where
+      // the two solutions lie half a turn apart in two channels. The first motion's angles
+      // change smoothly along the pairs, so the chosen solution does too. A pair whose first
+      // frame holds no root angles keeps the solution nearest the frame before.
+      const std::vector<double>& firstValues = pair.FirstMotion.Values;
+      if (firstValues.size() >= positions + 3) {
+        std::copy_n(firstValues.begin() + static_cast<long>(positions), 3, reference.begin());
+      }
       const TSampleSource& source = pair.SecondSource;
       if (source.Low && source.High) {
         TFrame low = *source.Low;
         TFrame high = *source.High;
-        reference = AlignRoot(low, second, curve[k], reference);
-        AlignRoot(high, second, curve[k], reference);
+        AlignRoot(low, second, curve[k], reference);
+        reference = AlignRoot(high, second, curve[k], reference);
         pair.SecondMotion = BlendFrames(low, high, source.Fraction, secondRotations);
       } else {
         reference = AlignRoot(pair.SecondMotion, second, curve[k], reference);

@@ -21,6 +21,7 @@
 #include "comparison/MotionBlending.h"
 #include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
+#include "motion/MotionQuality.h"
 #include "motion/OutputFile.h"
 
 namespace motionblend {
@@ -30,6 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TInfoOptions {
+  std::vector<std::string> Files;
+  bool Json = false;
+};
+
+struct TQualityOptions {
   std::vector<std::string> Files;
   bool Json = false;
 };
@@ -161,6 +167,76 @@ int RunInfo(const TInfoOptions& options) {
         AddInfoJson(json, file, *skeleton);
       } else {
         PrintInfoText(file, *skeleton);
+      }
+    } catch (const std::exception& error) {
+      PrintError(FileContext(file, error), ErrorText(error));
+      PrintImportHint(file);
+      if (options.Json) {
+        json.BeginObject({});
+        json.Field("file", file);
+        json.Field("error", ErrorText(error));
+        json.EndObject();
+      }
+      status = ExitError;
+    }
+  }
+  json.EndArray();
+  if (options.Json) std::printf("%s\n", json.Text().c_str());
+  return status;
+}
+
+// ---- quality --------------------------------------------------------------------------
+
+void AddQualityJson(TJsonWriter& json, std::string_view key, const TMotionQuality& quality) {
+  json.BeginObject(key);
+  json.Field("figureHeight", quality.FigureHeight);
+  json.BeginArray("feet");
+  for (const std::string& foot : quality.Feet) json.Latin1Field("", foot);
+  json.EndArray();
+  json.Field("contactShare", quality.ContactShare);
+  json.Field("footSkate", quality.FootSkate);
+  json.Field("peakSpeed", quality.PeakSpeed);
+  json.Field("peakFrame", quality.PeakFrame);
+  json.Latin1Field("peakJoint", quality.PeakJoint);
+  json.Field("fastSteps", quality.FastSteps);
+  json.EndObject();
+}
+
+void PrintQualityText(const std::string& file, const TMotionQuality& quality) {
+  std::string feet;
+  for (const std::string& foot : quality.Feet) feet += (feet.empty() ? "" : ", ") + foot;
+  std::printf("%s\n", file.c_str());
+  std::printf("  figure height: %s\n", FixedText(quality.FigureHeight, 3).c_str());
+  std::printf("  feet:          %s\n", feet.empty() ? "(none found)" : feet.c_str());
+  std::printf("  contact:       %s %% of foot steps\n",
+              FixedText(100 * quality.ContactShare, 1).c_str());
+  std::printf("  foot skate:    %s H/s\n", FixedText(quality.FootSkate, 3).c_str());
+  if (quality.PeakFrame >= 0) {
+    std::printf("  peak speed:    %s H/s, frame %d to %d, %s\n",
+                FixedText(quality.PeakSpeed, 3).c_str(), quality.PeakFrame, quality.PeakFrame + 1,
+                quality.PeakJoint.c_str());
+  } else {
+    std::printf("  peak speed:    %s H/s\n", FixedText(quality.PeakSpeed, 3).c_str());
+  }
+  std::printf("  fast steps:    %d (faster than %s H/s)\n", quality.FastSteps,
+              FixedText(FastStepSpeed, 0).c_str());
+}
+
+int RunQuality(const TQualityOptions& options) {
+  int status = ExitSuccess;
+  TJsonWriter json;
+  json.BeginArray();
+  for (const std::string& file : options.Files) {
+    try {
+      const auto skeleton = TSkeleton::CreateFromFile(file);
+      const TMotionQuality quality = MeasureQuality(*skeleton);
+      if (options.Json) {
+        json.BeginObject({});
+        json.Field("file", file);
+        AddQualityJson(json, "quality", quality);
+        json.EndObject();
+      } else {
+        PrintQualityText(file, quality);
       }
     } catch (const std::exception& error) {
       PrintError(FileContext(file, error), ErrorText(error));
@@ -324,6 +400,27 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
 
 double Seconds(double days) { return days * 86400.0; }
 
+// The quality figures of a blend's two sources and its result.
+struct TBlendQuality {
+  TMotionQuality First, Second, Result;
+};
+
+TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton& result) {
+  return {MeasureQuality(first), MeasureQuality(second), MeasureQuality(result)};
+}
+
+void AddBlendQualityJson(TJsonWriter& json, const TBlendQuality& quality) {
+  json.BeginObject("quality");
+  AddQualityJson(json, "first", quality.First);
+  AddQualityJson(json, "second", quality.Second);
+  AddQualityJson(json, "result", quality.Result);
+  json.EndObject();
+}
+
+void PrintBlendQualityLine(const TBlendQuality& quality) {
+  std::printf("%s\n", QualitySummaryLine(quality.First, quality.Second, quality.Result).c_str());
+}
+
 // "pairs": per result frame, [first motion's frame, second motion's frame] it was made from.
 void WriteSourceFrames(TJsonWriter& json, const TSkeleton& result) {
   json.BeginArray("pairs");
@@ -340,7 +437,8 @@ void WriteSourceFrames(TJsonWriter& json, const TSkeleton& result) {
 
 void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
                     const TComputeSummary& summary, const TSkeleton& result,
-                    const std::string& resultFile, const std::string& gridFile) {
+                    const TBlendQuality& quality, const std::string& resultFile,
+                    const std::string& gridFile) {
   const char* search = options.Search == "optimal" ? "optimal" : "depth-first";
   if (options.Json) {
     TJsonWriter json;
@@ -370,6 +468,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("aligned", options.Align);
     json.EndObject();
     WriteSourceFrames(json, result);
+    AddBlendQualityJson(json, quality);
     json.Field("elapsedSeconds", Seconds(summary.ElapsedDays));
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
@@ -387,6 +486,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
   std::printf("result:  %s, %d frames (%s path%s)\n", resultFile.c_str(), summary.ResultFrames,
               options.Path.c_str(), options.Align ? ", aligned" : "");
   std::printf("picture: %s\n", gridFile.c_str());
+  PrintBlendQualityLine(quality);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
 
@@ -435,7 +535,9 @@ int RunRc(const TBlendOptions& options) {
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, "grid.png"));
-    PrintRcSummary(options, blending, summary, *result, inputs.ResultFile, inputs.GridImageFile);
+    const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
+    PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
+                   inputs.GridImageFile);
     return ExitSuccess;
   } catch (const std::exception& error) {
     ui.EndProgressLine();
@@ -448,7 +550,8 @@ int RunRc(const TBlendOptions& options) {
 }
 
 void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& result,
-                    const TBlendSettings& settings, const std::string& resultFile, double seconds) {
+                    const TBlendQuality& quality, const TBlendSettings& settings,
+                    const std::string& resultFile, double seconds) {
   const std::string fileA = slotA == 0 ? options.First : options.Second;
   const std::string fileB = slotA == 0 ? options.Second : options.First;
   if (options.Json) {
@@ -468,6 +571,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.Field("aligned", settings.AlignedBlend);
     json.EndObject();
     WriteSourceFrames(json, result);
+    AddBlendQualityJson(json, quality);
     json.Field("elapsedSeconds", seconds);
     json.EndObject();
     std::printf("%s\n", json.Text().c_str());
@@ -482,6 +586,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
   }
   std::printf("result:                %s, %d frames%s\n", resultFile.c_str(),
               static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "");
+  PrintBlendQualityLine(quality);
   std::printf("elapsed:               %.3f s\n", seconds);
 }
 
@@ -514,7 +619,9 @@ int RunLi(const TBlendOptions& options) {
                    " and the name of the blended motion is LI_Result");
     MakeOutputFolder(options.OutDir);
     result->SaveToFile(output.ResultFile);
-    PrintLiSummary(options, slotA, *result, settings, output.ResultFile, Seconds(elapsed));
+    const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
+    PrintLiSummary(options, slotA, *result, quality, settings, output.ResultFile,
+                   Seconds(elapsed));
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));
@@ -567,6 +674,12 @@ int RunCommandLine(int argc, char** argv) {
   info->add_option("FILE", infoOptions.Files, "BVH files")->required();
   info->add_flag("--json", infoOptions.Json, "Print a JSON array, one object per file");
 
+  TQualityOptions qualityOptions;
+  CLI::App* quality = app.add_subcommand(
+      "quality", "Measure figure height, foot contact and skate, and joint speeds of BVH files");
+  quality->add_option("FILE", qualityOptions.Files, "BVH files")->required();
+  quality->add_flag("--json", qualityOptions.Json, "Print a JSON array, one object per file");
+
   TResaveOptions resaveOptions;
   CLI::App* resave = app.add_subcommand("resave", "Load a BVH file and write it back");
   resave->add_option("IN", resaveOptions.Input, "BVH file to read")->required();
@@ -608,6 +721,7 @@ int RunCommandLine(int argc, char** argv) {
   // program as an abort.
   try {
     if (info->parsed()) return RunInfo(infoOptions);
+    if (quality->parsed()) return RunQuality(qualityOptions);
     if (resave->parsed()) return RunResave(resaveOptions);
     if (import->parsed()) return RunImport(importOptions);
     if (rc->parsed()) return RunRc(rcOptions);

@@ -1,5 +1,7 @@
 #include "motion/Pose.h"
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -140,6 +142,9 @@ struct TCapture {
   float Red, Green, Blue;
   int Index = 0;
   bool Skip = false;
+  // When set, receives the posed origin of every node (ROOT, JOINT and end site) in file
+  // order.
+  std::vector<Eigen::Vector3d>* Nodes = nullptr;
 };
 
 // Draws joint and its subtree. point is the parent's origin in rest coordinates (the root
@@ -180,6 +185,11 @@ void DrawJoint(TJointWalk& walk, const TJoint& joint, const Eigen::Vector3d& poi
   if (joint.Children.empty()) walk.MaterialColor(255, 255, 0);
 
   const Eigen::Vector3d end = point + LocalTranslation(joint);
+  // The walk now holds the parent's full transform, and end is this node's origin in rest
+  // coordinates.
+  if (capture && capture->Nodes) {
+    capture->Nodes->push_back((walk.Current * end.homogeneous()).head<3>());
+  }
   walk.PointSize(BonePointSize);
   walk.Line(point.x(), point.y(), point.z(), end.x(), end.y(), end.z());
   const TJointRotation own = RotationOf(joint);
@@ -201,7 +211,7 @@ const TFrame& FrameAt(const TSkeleton& skeleton, long long index) {
 // first (zeros), and so is the list of rows when it does not reach storeRow.
 void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_t green,
                   uint8_t blue, long long storeRow, const Eigen::Matrix4d& camera,
-                  TPosePainter* painter) {
+                  TPosePainter* painter, std::vector<Eigen::Vector3d>* nodes = nullptr) {
   const TFrame& frame = FrameAt(skeleton, frameIndex);
   const size_t rootPositions = skeleton.RootPositionCount();
   if (frame.Values.size() < rootPositions) {
@@ -222,6 +232,7 @@ void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_
   skeleton.Positions.resize(length);
   TCapture capture{skeleton, static_cast<float>(red), static_cast<float>(green),
                    static_cast<float>(blue)};
+  capture.Nodes = nodes;
   TJointWalk walk(camera, painter);
   if (skeleton.Root) {
     DrawJoint(walk, *skeleton.Root,
@@ -337,6 +348,12 @@ void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
                  camera, nullptr);
   }
   motion.CurrentFrame = 0;
+}
+
+void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
+                           std::vector<Eigen::Vector3d>& nodes) {
+  nodes.clear();
+  EvaluatePose(motion, frameIndex, 0, 0, 0, -1, Eigen::Matrix4d::Identity(), nullptr, &nodes);
 }
 
 }  // namespace motionblend

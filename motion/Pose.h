@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <vector>
 
 #include "motion/Skeleton.h"
 
@@ -46,5 +47,13 @@ void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame);
 // FramePositions row, exactly as the viewer's "Creation of pointclouds" pass does. With
 // keepLastRowEmpty (the motion recorded second) the last row stays 3 x JointCount zeros.
 void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty);
+
+// The world position of every node of the hierarchy (ROOT, JOINT and end-site nodes in file
+// order) in frame frameIndex, by the same walk that draws and captures the pose, with no
+// camera: x and z as the file places them, heights less the root's height in frame 0
+// (BaseHeight, set when frame 0 is evaluated), as every capture. Sets the pose state as
+// DrawPose does and stores no row. Throws as DrawPose for a frame the motion does not hold.
+void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
+                           std::vector<Eigen::Vector3d>& nodes);
 
 }  // namespace motionblend

@@ -131,6 +131,37 @@ TEST(CommandLineTest, RcWritesResultGridPictureAndLog) {
   EXPECT_GT(red, 0);
 }
 
+TEST(CommandLineTest, QualityIsReportedAloneAndWithEveryBlend) {
+  TTempDir dir;
+  const std::string a = Quoted(DataFile("16_35.bvh")), b = Quoted(DataFile("16_46.bvh"));
+  const TRun text = RunTool(dir, "quality " + a + " missing.bvh");
+  EXPECT_EQ(text.Status, 1) << "one file failed";
+  for (const char* line : {"figure height: ", "feet:          ", "foot skate:    ",
+                           "peak speed:    ", "fast steps:    "}) {
+    EXPECT_NE(text.Out.find(line), std::string::npos) << line << text.Out;
+  }
+  EXPECT_NE(text.Err.find("missing.bvh: Cannot open file \""), std::string::npos) << text.Err;
+
+  const TRun json = RunTool(dir, "quality --json " + a);
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find("\"quality\":{\"figureHeight\":"), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("\"fastSteps\":"), std::string::npos) << json.Out;
+
+  // rc and li: the figures of both sources and of the result, in JSON and as one line.
+  for (const std::string command : {"rc", "li"}) {
+    SCOPED_TRACE(command);
+    const TRun blend = RunTool(dir, command + " " + a + " " + b + " --align --json -o out");
+    ASSERT_EQ(blend.Status, 0) << blend.Err;
+    EXPECT_NE(blend.Out.find("\"aligned\":true"), std::string::npos) << blend.Out;
+    EXPECT_NE(blend.Out.find("\"quality\":{\"first\":{\"figureHeight\":"), std::string::npos);
+    EXPECT_NE(blend.Out.find("},\"second\":{\"figureHeight\":"), std::string::npos);
+    EXPECT_NE(blend.Out.find("},\"result\":{\"figureHeight\":"), std::string::npos);
+    const TRun summary = RunTool(dir, command + " " + a + " " + b + " -o out");
+    ASSERT_EQ(summary.Status, 0) << summary.Err;
+    EXPECT_NE(summary.Out.find("quality: foot skate "), std::string::npos) << summary.Out;
+  }
+}
+
 TEST(CommandLineTest, RcWithoutPathExitsThreeAndWritesNoResult) {
   TTempDir dir;
   const TRun run = RunTool(dir, "rc --threshold 0 " + Quoted(DataFile("16_35.bvh")) + " " +
