@@ -30,6 +30,7 @@
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
+#include "motion/MotionQuality.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -376,6 +377,14 @@ void TForm1::CreateControls() {
   Button6->hide();
   Button7->hide();
   Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
+
+  // Below the View group, above the progress label: clear of every other control.
+  CheckBox2 = new QCheckBox(QStringLiteral("aligned blend"), Panel1);
+  CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+  CheckBox2->setGeometry(8, 700, 170, 17);
+  CheckBox2->setFocusPolicy(Qt::NoFocus);
+  Label7 = MakeLabel(Panel1, "Label7", QString(), 8, 718, 176, 26);
+  Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 744, 176, 48);
   QFont bold = Label6->font();
@@ -937,6 +946,7 @@ void TForm1::Button12Click() {
   inputs.ResultFile = "RC_Result.bvh";
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+  Settings.AlignedBlend = CheckBox2->isChecked();
   Label6->setVisible(true);
   MakeStreamCurrent();
   RunOnWorker(
@@ -949,7 +959,10 @@ void TForm1::Button12Click() {
         ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
                                  ResultSkeleton);
       },
-      [this] { Label6->setVisible(false); });
+      [this] {
+        Label6->setVisible(false);
+        ShowResultQuality();
+      });
 }
 
 void TForm1::Button13Click() {
@@ -978,13 +991,42 @@ void TForm1::Button15Click() {
     MakeStreamCurrent();
     ShowMessage("Joints = " + std::to_string(joints));
   };
+  Settings.AlignedBlend = CheckBox2->isChecked();
+  if (Settings.AlignedBlend) {
+    // The alignment curve compares point clouds of recorded joint positions: a motion the
+    // recording pass has not met gets the rows that pass would store ("li --align" records
+    // them the same way). The frame on show stays.
+    for (int slot = 0; slot < 2; ++slot) {
+      TSkeleton& motion = *Skeletons[static_cast<size_t>(slot)];
+      if (IsRecorded(motion)) continue;
+      const int16_t shown = motion.CurrentFrame;
+      RecordFramePositions(motion, slot == 1);
+      motion.CurrentFrame = shown;
+    }
+  }
   LinearBlend(*Skeletons[0], *Skeletons[1], Settings, output, ResultSkeleton);
   ShowMessage("Elapsed time : " + ui.FormatTime(ui.Now() - t0) +
               " and the name of the blended motion is LI_Result");
   ResultSkeleton->SaveToFile(output.ResultFile);
+  ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
   FreePlayback = true;
+}
+
+void TForm1::ShowResultQuality() {
+  if (!ResultSkeleton || !Skeletons[0] || !Skeletons[1]) return;
+  // On the window's thread, after the command: measuring poses the motions, which only the
+  // drawing does otherwise, and it poses them again at the next redraw.
+  const TMotionQuality first = MeasureQuality(*Skeletons[0]);
+  const TMotionQuality second = MeasureQuality(*Skeletons[1]);
+  const TMotionQuality result = MeasureQuality(*ResultSkeleton);
+  // The figures of the command line's summary line, in two short lines that fit the panel.
+  Label7->setText(QString::fromStdString(
+      "skate " + FixedText(first.FootSkate, 3) + " / " + FixedText(second.FootSkate, 3) + " / " +
+      FixedText(result.FootSkate, 3) + " H/s\nfast steps " + std::to_string(first.FastSteps) +
+      " / " + std::to_string(second.FastSteps) + " / " + std::to_string(result.FastSteps)));
+  Label7->setToolTip(QString::fromStdString(QualitySummaryLine(first, second, result)));
 }
 
 void TForm1::Button16Click() {

@@ -102,6 +102,12 @@ class TForm1 : public QWidget {
   QLineEdit *Edit1, *Edit2;
   // "optimal path": "Compute" runs the cheapest-path search instead of the depth-first one.
   QCheckBox* CheckBox1;
+  // "aligned blend": "Compute" and "Compute LI" move the second motion's root onto the first
+  // along the pairs before blending (TBlendSettings::AlignedBlend). Off at start.
+  QCheckBox* CheckBox2;
+  // The quality figures of the last result and its two sources (foot skate and fast steps),
+  // empty until a blend has been computed.
+  QLabel* Label7;
   QTimer *Timer1, *Timer2;
   TGLView* GLView;
 
@@ -182,6 +188,8 @@ class TForm1 : public QWidget {
   void LoadSlot(int slot, QRadioButton* radio);
   void OpenLogForAppend();
   void ShowGridPicture();
+  // Measures the result and both motions and shows their figures in Label7.
+  void ShowResultQuality();
   void RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
                    const std::function<void()>& onSuccess);
   void FinishWorker();

@@ -82,11 +82,12 @@ QString StreamFile(const char* name) {
   return QCoreApplication::applicationDirPath() + "/stream/" + name;
 }
 
-// Runs the command-line tool; returns its exit code.
-int RunTool(const QStringList& arguments) {
+// Runs the command-line tool; returns its exit code (and its standard output in out).
+int RunTool(const QStringList& arguments, QByteArray* out = nullptr) {
   QProcess process;
   process.start(QStringLiteral(MOTIONBLEND_EXE), arguments);
   process.waitForFinished(300000);
+  if (out) *out = process.readAllStandardOutput();
   return process.exitCode();
 }
 
@@ -134,13 +135,15 @@ class TViewerTest : public QObject {
 
   // Runs "motionblend rc" on the pair with the options and compares its files with the
   // window's; the window's log is compared too when windowLog is given.
-  void CompareWithTool(const QStringList& options, const QString& windowLog = QString()) {
+  // The tool's summary is kept in summary when given.
+  void CompareWithTool(const QStringList& options, const QString& windowLog = QString(),
+                       QByteArray* summary = nullptr) {
     QTemporaryDir out;
     QStringList arguments = {QStringLiteral("rc"), QString::fromStdString(Data("16_35.bvh")),
                              QString::fromStdString(Data("16_46.bvh")), QStringLiteral("-o"),
                              out.path()};
     arguments << options;
-    QCOMPARE(RunTool(arguments), 0);
+    QCOMPARE(RunTool(arguments, summary), 0);
     const QByteArray expected = ReadAll(out.path() + "/RC_Result.bvh");
     QVERIFY(!expected.isEmpty());
     QVERIFY(ReadAll(StreamFile("RC_Result.bvh")) == expected);
@@ -225,6 +228,8 @@ class TViewerTest : public QObject {
         {"Button6", "Left", "GroupBox2", false, true},
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
+        {"CheckBox2", "aligned blend", "Panel1", true, true},
+        {"Label7", "", "Panel1", true, true},
         {"Label6", "", "Panel1", true, true},
     };
     for (const TControl& control : controls) {
@@ -248,11 +253,23 @@ class TViewerTest : public QObject {
     QCOMPARE(form.Timer1->interval(), 20);
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(!form.CheckBox1->isChecked());
+    QVERIFY(!form.CheckBox2->isChecked());
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
         QVERIFY2(!other->geometry().intersects(form.CheckBox1->geometry()),
                  qPrintable(other->objectName()));
+      }
+    }
+
+    // "aligned blend" and the quality line sit below the View group, clear of the panel's
+    // other controls.
+    for (QWidget* added : {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.Label7)}) {
+      for (QWidget* other : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != added) {
+          QVERIFY2(!other->geometry().intersects(added->geometry()),
+                   qPrintable(added->objectName() + " " + other->objectName()));
+        }
       }
     }
 
@@ -411,6 +428,18 @@ class TViewerTest : public QObject {
     Compute();
     CompareWithTool({"--search", "optimal"});
     form.CheckBox1->setChecked(false);
+
+    // The aligned blend, with the quality figures of the result and its sources: the same
+    // as the command line's summary line.
+    form.CheckBox2->setChecked(true);
+    Compute();
+    QByteArray summary;
+    CompareWithTool({"--search", "depth-first", "--align"}, QString(), &summary);
+    const QString line = form.Label7->toolTip();
+    QVERIFY(line.startsWith(QStringLiteral("quality: foot skate ")));
+    QVERIFY2(QString::fromUtf8(summary).contains(line + "\n"), qPrintable(summary));
+    QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
+    form.CheckBox2->setChecked(false);
   }
 
   void hiddenCommands() {
