@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 first=data/16_35.bvh
-second=data/16_29.bvh
+second=data/16_46.bvh
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
