@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "motion/FileBVH.h"
 
@@ -320,6 +321,33 @@ TEST(RegistrationBlendTest, AlignedBlendOfATurnedCopyGivesTheMotionBack) {
               1e-6 * height);
     EXPECT_GT(LargestJointDistance(WorldPoses(plainDir.File("RC_Result.bvh")), expected),
               0.1 * height);
+  }
+}
+
+// The linear blend pairs frame k with frame k: with the aligned blend, a turned and moved
+// copy blends with the motion into the motion itself, at any weight.
+TEST(RegistrationBlendTest, AlignedLinearBlendOfATurnedCopyGivesTheMotionBack) {
+  TTempDir dir;
+  const std::string motion = CutMotion(dir, "16_46.bvh", 60);
+  const auto expected = WorldPoses(motion);
+  const double height = FigureHeight(expected[0]);
+  for (const double turn : {30.0, -120.0, 180.0}) {
+    SCOPED_TRACE(turn);
+    const std::string turned = TurnedMotion(dir, motion, turn, 60, -40);
+    auto first = TSkeleton::CreateFromFile(motion);
+    auto second = TSkeleton::CreateFromFile(turned);
+    RecordFramePositions(*first, false);
+    RecordFramePositions(*second, true);
+    TBlendSettings settings;
+    settings.BlendWeight = 0.3;
+    settings.AlignedBlend = true;
+    TResultOutput output;
+    output.TemplateFile = motion;
+    std::unique_ptr<TSkeleton> result;
+    LinearBlend(*first, *second, settings, output, result);
+    const std::string file = dir.File("li.bvh");
+    result->SaveToFile(file);
+    EXPECT_LT(LargestJointDistance(WorldPoses(file), expected), 1e-6 * height);
   }
 }
 
