@@ -87,8 +87,7 @@ TOrder RootOrder(const TSkeleton& motion) {
 }  // namespace
 
 std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkeleton& second,
-                                           const std::vector<TFramePair>& pairs,
-                                           double frameTime) {
+                                           const std::vector<TFramePair>& pairs, double frameTime) {
   std::vector<TRootAlignment> curve(pairs.size());
   std::vector<bool> known(pairs.size(), false);
   const int firstFrames = RecordedFrames(first);
@@ -171,9 +170,10 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
   std::vector<TFrame> frames;
   frames.reserve(pairs.size());
   for (const TFramePair& pair : pairs) {
-    frames.push_back(pair.SecondMotionFirst
-                         ? BlendFrames(pair.SecondMotion, pair.FirstMotion, pair.Weight, rotations)
-                         : BlendFrames(pair.FirstMotion, pair.SecondMotion, pair.Weight, rotations));
+    frames.push_back(
+        pair.SecondMotionFirst
+            ? BlendFrames(pair.SecondMotion, pair.FirstMotion, pair.Weight, rotations)
+            : BlendFrames(pair.FirstMotion, pair.SecondMotion, pair.Weight, rotations));
   }
   return frames;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -156,33 +157,45 @@ void PrintInfoText(const std::string& file, const TSkeleton& skeleton) {
               FloatToStr(skeleton.FrameCount * skeleton.FrameTime).c_str());
 }
 
-int RunInfo(const TInfoOptions& options) {
+// Loads each file and hands it to report; a file that fails is reported on standard error
+// and, with json, as {"file", "error"} in the array, and makes the status an error. With
+// json the array is printed at the end.
+int ForEachMotionFile(
+    const std::vector<std::string>& files, bool json,
+    const std::function<void(TJsonWriter&, const std::string&, TSkeleton&)>& report) {
   int status = ExitSuccess;
-  TJsonWriter json;
-  json.BeginArray();
-  for (const std::string& file : options.Files) {
+  TJsonWriter writer;
+  writer.BeginArray();
+  for (const std::string& file : files) {
     try {
       const auto skeleton = TSkeleton::CreateFromFile(file);
-      if (options.Json) {
-        AddInfoJson(json, file, *skeleton);
-      } else {
-        PrintInfoText(file, *skeleton);
-      }
+      report(writer, file, *skeleton);
     } catch (const std::exception& error) {
       PrintError(FileContext(file, error), ErrorText(error));
       PrintImportHint(file);
-      if (options.Json) {
-        json.BeginObject({});
-        json.Field("file", file);
-        json.Field("error", ErrorText(error));
-        json.EndObject();
+      if (json) {
+        writer.BeginObject({});
+        writer.Field("file", file);
+        writer.Field("error", ErrorText(error));
+        writer.EndObject();
       }
       status = ExitError;
     }
   }
-  json.EndArray();
-  if (options.Json) std::printf("%s\n", json.Text().c_str());
+  writer.EndArray();
+  if (json) std::printf("%s\n", writer.Text().c_str());
   return status;
+}
+
+int RunInfo(const TInfoOptions& options) {
+  return ForEachMotionFile(options.Files, options.Json,
+                           [&](TJsonWriter& json, const std::string& file, TSkeleton& skeleton) {
+                             if (options.Json) {
+                               AddInfoJson(json, file, skeleton);
+                             } else {
+                               PrintInfoText(file, skeleton);
+                             }
+                           });
 }
 
 // ---- quality --------------------------------------------------------------------------
@@ -223,36 +236,18 @@ void PrintQualityText(const std::string& file, const TMotionQuality& quality) {
 }
 
 int RunQuality(const TQualityOptions& options) {
-  int status = ExitSuccess;
-  TJsonWriter json;
-  json.BeginArray();
-  for (const std::string& file : options.Files) {
-    try {
-      const auto skeleton = TSkeleton::CreateFromFile(file);
-      const TMotionQuality quality = MeasureQuality(*skeleton);
-      if (options.Json) {
-        json.BeginObject({});
-        json.Field("file", file);
-        AddQualityJson(json, "quality", quality);
-        json.EndObject();
-      } else {
-        PrintQualityText(file, quality);
-      }
-    } catch (const std::exception& error) {
-      PrintError(FileContext(file, error), ErrorText(error));
-      PrintImportHint(file);
-      if (options.Json) {
-        json.BeginObject({});
-        json.Field("file", file);
-        json.Field("error", ErrorText(error));
-        json.EndObject();
-      }
-      status = ExitError;
-    }
-  }
-  json.EndArray();
-  if (options.Json) std::printf("%s\n", json.Text().c_str());
-  return status;
+  return ForEachMotionFile(options.Files, options.Json,
+                           [&](TJsonWriter& json, const std::string& file, TSkeleton& skeleton) {
+                             const TMotionQuality quality = MeasureQuality(skeleton);
+                             if (options.Json) {
+                               json.BeginObject({});
+                               json.Field("file", file);
+                               AddQualityJson(json, "quality", quality);
+                               json.EndObject();
+                             } else {
+                               PrintQualityText(file, quality);
+                             }
+                           });
 }
 
 // ---- resave -----------------------------------------------------------------------------
@@ -620,8 +615,7 @@ int RunLi(const TBlendOptions& options) {
     MakeOutputFolder(options.OutDir);
     result->SaveToFile(output.ResultFile);
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
-    PrintLiSummary(options, slotA, *result, quality, settings, output.ResultFile,
-                   Seconds(elapsed));
+    PrintLiSummary(options, slotA, *result, quality, settings, output.ResultFile, Seconds(elapsed));
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));

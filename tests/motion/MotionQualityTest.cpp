@@ -60,20 +60,31 @@ TEST(MotionQualityTest, FiguresOfSyntheticMotions) {
       {"sliding",
        {FigureFrame(0, 22, 0), FigureFrame(0.5, 22, 0), FigureFrame(1, 22, 0),
         FigureFrame(1.5, 22, 0)},
-       1.0, 0.5 / (h * dt), 0, 0, 0},
+       1.0,
+       0.5 / (h * dt),
+       0,
+       0,
+       0},
       // Lifted by 5 (more than 3 % of H) in frame 2 and moved 3 along z there: only the
       // step 0 to 1 touches the ground at both ends, and it does not slide.
       {"lifted",
-       {FigureFrame(0, 22, 0), FigureFrame(0, 22, 0), FigureFrame(0, 27, 3),
-        FigureFrame(0, 27, 3)},
+       {FigureFrame(0, 22, 0), FigureFrame(0, 22, 0), FigureFrame(0, 27, 3), FigureFrame(0, 27, 3)},
        // Both feet: 1 contact step of 3 each; the ground (5th percentile) stays at 0.
-       1.0 / 3, 0, 0, 0, 0},
+       1.0 / 3,
+       0,
+       0,
+       0,
+       0},
       // The head turns a quarter turn about X in one step: its end site (5 from the head)
       // moves 5 * sqrt(2) against the root, 19.1 H per second, faster than 15.
       {"popping head",
        {FigureFrame(0, 22, 0), FigureFrame(0, 22, 0), FigureFrame(0, 22, 0, 90),
         FigureFrame(0, 22, 0, 90)},
-       1.0, 0, 5 * std::sqrt(2.0) / (h * dt), 1, 1},
+       1.0,
+       0,
+       5 * std::sqrt(2.0) / (h * dt),
+       1,
+       1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
