@@ -159,7 +159,8 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     pair.SecondFrame = NearestFrame(second, x);
     settings.BlendWeight += step;
   }
-  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend,
+                     settings.LockFeet);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

@@ -24,6 +24,9 @@ struct TBlendSettings {
   // along the alignment curve of the pairs (AlignmentCurve), so both motions stand and head
   // alike. Off by default.
   bool AlignedBlend = false;
+  // Foot-skate cleanup of the result (LockFeet): feet planted in both sources stay planted.
+  // Off by default.
+  bool LockFeet = false;
 };
 
 // Where a blend's result comes from and goes: the file reloaded as the result's template

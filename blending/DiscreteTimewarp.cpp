@@ -289,7 +289,8 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   std::vector<TFramePair> pairs;
   PairFrames(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
              pairs);
-  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend,
+                     settings.LockFeet);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 
@@ -325,7 +326,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
         break;
     }
   }
-  FinishResultMotion(*resultSkeleton, pairs, first, second, false);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, false, false);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

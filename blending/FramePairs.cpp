@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "blending/FootLock.h"
 #include "blending/ResultMotion.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Rotation.h"
@@ -179,10 +180,11 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
 }
 
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
-                        const TSkeleton& second, bool align) {
+                        const TSkeleton& second, bool align, bool lockFeet) {
   if (!result.Animation) result.Animation = std::make_unique<TAnimation>("resulting motion");
   result.Animation->Frames = BlendFramePairs(pairs, first, second, align, result.FrameTime);
   result.Animation->SourceFrames = SourceFrames(pairs);
+  if (lockFeet) LockFeet(result, first, second);
 }
 
 std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs) {

@@ -75,9 +75,10 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
                                     const TSkeleton& second, bool align, double frameTime);
 
 // Fills the result's animation from the pairs: its frames from BlendFramePairs (the
-// alignment curve smoothed over the result's frame time) and its SourceFrames.
+// alignment curve smoothed over the result's frame time) and its SourceFrames; with
+// lockFeet, then cleans up its foot skate (LockFeet).
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
-                        const TSkeleton& second, bool align);
+                        const TSkeleton& second, bool align, bool lockFeet);
 
 // The source frames of the pairs, [first, second] per result frame.
 std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs);

@@ -67,6 +67,7 @@ struct TBlendOptions {
   bool Json = false;
   bool Png = false;
   bool Align = false;
+  std::string Feet = "off";
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -350,6 +351,7 @@ TBlendSettings SettingsFrom(const TBlendOptions& options) {
   }
   settings.PathIsBSpline = options.Path == "bspline";
   settings.AlignedBlend = options.Align;
+  settings.LockFeet = options.Feet == "lock";
   return settings;
 }
 
@@ -461,6 +463,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("frames", summary.ResultFrames);
     json.Field("pathType", options.Path);
     json.Field("aligned", options.Align);
+    json.Field("feet", options.Feet);
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -478,8 +481,9 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
   std::printf("path:    %zu letters, cost %lld (%s search, %llu calls)\n", summary.PathLetters,
               static_cast<long long>(summary.PathCost), search,
               static_cast<unsigned long long>(summary.SearchCalls));
-  std::printf("result:  %s, %d frames (%s path%s)\n", resultFile.c_str(), summary.ResultFrames,
-              options.Path.c_str(), options.Align ? ", aligned" : "");
+  std::printf("result:  %s, %d frames (%s path%s%s)\n", resultFile.c_str(), summary.ResultFrames,
+              options.Path.c_str(), options.Align ? ", aligned" : "",
+              options.Feet == "lock" ? ", feet locked" : "");
   std::printf("picture: %s\n", gridFile.c_str());
   PrintBlendQualityLine(quality);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
@@ -564,6 +568,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.Field("file", resultFile);
     json.Field("frames", static_cast<int>(result.FrameCount));
     json.Field("aligned", settings.AlignedBlend);
+    json.Field("feet", settings.LockFeet ? "lock" : "off");
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -579,8 +584,9 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
   } else {
     std::printf("weight:                %s of B\n", FloatToStr(settings.BlendWeight).c_str());
   }
-  std::printf("result:                %s, %d frames%s\n", resultFile.c_str(),
-              static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "");
+  std::printf("result:                %s, %d frames%s%s\n", resultFile.c_str(),
+              static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "",
+              settings.LockFeet ? " (feet locked)" : "");
   PrintBlendQualityLine(quality);
   std::printf("elapsed:               %.3f s\n", seconds);
 }
@@ -639,6 +645,11 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_flag("--align", options.Align,
                    "Align the second motion's root to the first along the pairs before "
                    "blending (position and heading in the floor plane)");
+  command
+      .add_option("--feet", options.Feet,
+                  "lock: keep feet that are planted in both motions planted in the result "
+                  "(default off)")
+      ->check(CLI::IsMember({"off", "lock"}));
   if (!registration) return;
   command.add_option("--threshold", options.Threshold,
                      "Area threshold in percent of the largest grid value (default 35)");

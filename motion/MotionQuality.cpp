@@ -91,22 +91,29 @@ TFootContacts FindFootContacts(const TMotionPositions& positions, double height)
   // The lowest median first; equal medians keep file order.
   std::stable_sort(byMedian.begin(), byMedian.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  const size_t frames = positions.Positions.size();
-  const size_t steps = frames > 0 ? frames - 1 : 0;
   for (size_t k = 0; k < byMedian.size() && k < 2; ++k) {
     const int node = byMedian[k].second;
-    const double ground = Quantile(Heights(positions, node), GroundQuantile);
-    const double limit = ground + ContactHeightShare * height;
-    std::vector<bool> contact(steps);
-    for (size_t s = 0; s < steps; ++s) {
-      contact[s] = positions.Positions[s][node].y() <= limit &&
-                   positions.Positions[s + 1][node].y() <= limit;
-    }
     contacts.Feet.push_back(node);
-    contacts.Ground.push_back(ground);
-    contacts.Contact.push_back(std::move(contact));
+    contacts.Ground.push_back(GroundHeight(positions, node));
+    contacts.Contact.push_back(ContactSteps(positions, node, height));
   }
   return contacts;
+}
+
+double GroundHeight(const TMotionPositions& positions, int node) {
+  return Quantile(Heights(positions, node), GroundQuantile);
+}
+
+std::vector<bool> ContactSteps(const TMotionPositions& positions, int node, double height) {
+  const size_t frames = positions.Positions.size();
+  const size_t steps = frames > 0 ? frames - 1 : 0;
+  const double limit = GroundHeight(positions, node) + ContactHeightShare * height;
+  std::vector<bool> contact(steps);
+  for (size_t s = 0; s < steps; ++s) {
+    contact[s] =
+        positions.Positions[s][node].y() <= limit && positions.Positions[s + 1][node].y() <= limit;
+  }
+  return contact;
 }
 
 TMotionQuality MeasureQuality(const TMotionPositions& positions) {

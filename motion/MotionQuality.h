@@ -46,6 +46,13 @@ struct TFootContacts {
   std::vector<std::vector<bool>> Contact;
 };
 
+// The ground height of a node: the GroundQuantile quantile of its height over the clip.
+double GroundHeight(const TMotionPositions& positions, int node);
+
+// Contact[step] of a node: whether it lies within ContactHeightShare x height of its ground
+// height at both ends of frame step step (frame step to step + 1).
+std::vector<bool> ContactSteps(const TMotionPositions& positions, int node, double height);
+
 // The figure height H: the largest height span of the nodes in any frame; 0 without frames.
 double FigureHeight(const TMotionPositions& positions);
 

@@ -98,4 +98,42 @@ TFrame TFrame::CreateBlend(const TFrame& a, const TFrame& b, double w,
   return blend;
 }
 
+namespace {
+
+std::unique_ptr<TJoint> CopyJoint(const TJoint& joint, TJoint* parent) {
+  auto copy = std::make_unique<TJoint>();
+  copy->IsRoot = joint.IsRoot;
+  copy->IsEndSite = joint.IsEndSite;
+  copy->Name = joint.Name;
+  copy->Parent = parent;
+  copy->OffsetX = joint.OffsetX;
+  copy->OffsetY = joint.OffsetY;
+  copy->OffsetZ = joint.OffsetZ;
+  copy->ChannelCount = joint.ChannelCount;
+  copy->OrderZYX = joint.OrderZYX;
+  for (const auto& child : joint.Children) copy->AddChild(CopyJoint(*child, copy.get()));
+  return copy;
+}
+
+}  // namespace
+
+std::unique_ptr<TSkeleton> CopyMotion(const TSkeleton& motion) {
+  auto copy = std::make_unique<TSkeleton>();
+  if (motion.Root) copy->Root = CopyJoint(*motion.Root, nullptr);
+  copy->Separator = motion.Separator;
+  copy->OrderZYX = motion.OrderZYX;
+  copy->DepthOffset = motion.DepthOffset;
+  copy->JointCount = motion.JointCount;
+  copy->FrameTime = motion.FrameTime;
+  copy->FrameCount = motion.FrameCount;
+  copy->BaseHeight = motion.BaseHeight;
+  if (motion.Animation) {
+    copy->Animation = std::make_unique<TAnimation>(motion.Animation->SourceName);
+    copy->Animation->Frames = motion.Animation->Frames;
+    copy->Animation->FramePositions = motion.Animation->FramePositions;
+    copy->Animation->SourceFrames = motion.Animation->SourceFrames;
+  }
+  return copy;
+}
+
 }  // namespace motionblend

@@ -184,4 +184,8 @@ class TSkeleton {
                             TPosePainter* painter = nullptr);
 };
 
+// A deep copy of a motion: the hierarchy, the frames, the recorded rows and the timing, so
+// that the copy can be posed without touching the original (which a window may be drawing).
+std::unique_ptr<TSkeleton> CopyMotion(const TSkeleton& motion);
+
 }  // namespace motionblend

@@ -150,9 +150,11 @@ TEST(CommandLineTest, QualityIsReportedAloneAndWithEveryBlend) {
   // rc and li: the figures of both sources and of the result, in JSON and as one line.
   for (const std::string command : {"rc", "li"}) {
     SCOPED_TRACE(command);
-    const TRun blend = RunTool(dir, command + " " + a + " " + b + " --align --json -o out");
+    const TRun blend =
+        RunTool(dir, command + " " + a + " " + b + " --align --feet lock --json -o out");
     ASSERT_EQ(blend.Status, 0) << blend.Err;
-    EXPECT_NE(blend.Out.find("\"aligned\":true"), std::string::npos) << blend.Out;
+    EXPECT_NE(blend.Out.find("\"aligned\":true,\"feet\":\"lock\""), std::string::npos)
+        << blend.Out;
     EXPECT_NE(blend.Out.find("\"quality\":{\"first\":{\"figureHeight\":"), std::string::npos);
     EXPECT_NE(blend.Out.find("},\"second\":{\"figureHeight\":"), std::string::npos);
     EXPECT_NE(blend.Out.find("},\"result\":{\"figureHeight\":"), std::string::npos);
@@ -200,6 +202,7 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
       {"rc --frames 70000" + pair, "--frames must lie between 0 and 65534"},
       {"li --weight 5x" + pair, "'5x' is not a valid integer value"},
       {"rc --path spiral" + pair, "spiral"},
+      {"li --feet glue" + pair, "glue"},
       {"rc missing.bvh " + Quoted(DataFile("16_46.bvh")), "missing.bvh: Cannot open file \""},
       {"rc small.bvh " + Quoted(DataFile("16_46.bvh")),
        "Different number of joints in skeletons, load another please."},
