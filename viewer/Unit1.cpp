@@ -381,8 +381,12 @@ void TForm1::CreateControls() {
   // Below the View group, above the progress label: clear of every other control.
   CheckBox2 = new QCheckBox(QStringLiteral("aligned blend"), Panel1);
   CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-  CheckBox2->setGeometry(8, 700, 170, 17);
+  CheckBox2->setGeometry(8, 700, 94, 17);
   CheckBox2->setFocusPolicy(Qt::NoFocus);
+  CheckBox3 = new QCheckBox(QStringLiteral("lock feet"), Panel1);
+  CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
+  CheckBox3->setGeometry(104, 700, 78, 17);
+  CheckBox3->setFocusPolicy(Qt::NoFocus);
   Label7 = MakeLabel(Panel1, "Label7", QString(), 8, 718, 176, 26);
   Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -947,6 +951,7 @@ void TForm1::Button12Click() {
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
   Settings.AlignedBlend = CheckBox2->isChecked();
+  Settings.LockFeet = CheckBox3->isChecked();
   Label6->setVisible(true);
   MakeStreamCurrent();
   RunOnWorker(
@@ -992,6 +997,7 @@ void TForm1::Button15Click() {
     ShowMessage("Joints = " + std::to_string(joints));
   };
   Settings.AlignedBlend = CheckBox2->isChecked();
+  Settings.LockFeet = CheckBox3->isChecked();
   if (Settings.AlignedBlend) {
     // The alignment curve compares point clouds of recorded joint positions: a motion the
     // recording pass has not met gets the rows that pass would store ("li --align" records

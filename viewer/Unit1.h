@@ -105,6 +105,9 @@ class TForm1 : public QWidget {
   // "aligned blend": "Compute" and "Compute LI" move the second motion's root onto the first
   // along the pairs before blending (TBlendSettings::AlignedBlend). Off at start.
   QCheckBox* CheckBox2;
+  // "lock feet": "Compute" and "Compute LI" clean up the result's foot skate
+  // (TBlendSettings::LockFeet). Off at start.
+  QCheckBox* CheckBox3;
   // The quality figures of the last result and its two sources (foot skate and fast steps),
   // empty until a blend has been computed.
   QLabel* Label7;

@@ -229,6 +229,7 @@ class TViewerTest : public QObject {
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
         {"CheckBox2", "aligned blend", "Panel1", true, true},
+        {"CheckBox3", "lock feet", "Panel1", true, true},
         {"Label7", "", "Panel1", true, true},
         {"Label6", "", "Panel1", true, true},
     };
@@ -254,6 +255,7 @@ class TViewerTest : public QObject {
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(!form.CheckBox1->isChecked());
     QVERIFY(!form.CheckBox2->isChecked());
+    QVERIFY(!form.CheckBox3->isChecked());
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
@@ -264,7 +266,9 @@ class TViewerTest : public QObject {
 
     // "aligned blend" and the quality line sit below the View group, clear of the panel's
     // other controls.
-    for (QWidget* added : {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.Label7)}) {
+    for (QWidget* added :
+         {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox3),
+          static_cast<QWidget*>(form.Label7)}) {
       for (QWidget* other : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (other != added) {
           QVERIFY2(!other->geometry().intersects(added->geometry()),
@@ -432,14 +436,16 @@ class TViewerTest : public QObject {
     // The aligned blend, with the quality figures of the result and its sources: the same
     // as the command line's summary line.
     form.CheckBox2->setChecked(true);
+    form.CheckBox3->setChecked(true);
     Compute();
     QByteArray summary;
-    CompareWithTool({"--search", "depth-first", "--align"}, QString(), &summary);
+    CompareWithTool({"--search", "depth-first", "--align", "--feet", "lock"}, QString(), &summary);
     const QString line = form.Label7->toolTip();
     QVERIFY(line.startsWith(QStringLiteral("quality: foot skate ")));
     QVERIFY2(QString::fromUtf8(summary).contains(line + "\n"), qPrintable(summary));
     QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
     form.CheckBox2->setChecked(false);
+    form.CheckBox3->setChecked(false);
   }
 
   void hiddenCommands() {
