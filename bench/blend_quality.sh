@@ -4,7 +4,7 @@
 # steps (frame steps in which some joint moves faster than 15 figure heights per second)
 # against theirs. The B-spline path samples as many frames as the discrete path pairs, so
 # that both play at the speed of their sources.
-#   bench/blend_quality.sh [extra rc options...]
+#   bench/blend_quality.sh [extra rc options...]   (for example --rotations slerp)
 # DATA names the folder of the clips (default: tests/data and data).
 set -euo pipefail
 cd "$(dirname "$0")/.."

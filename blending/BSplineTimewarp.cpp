@@ -159,8 +159,7 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     pair.SecondFrame = NearestFrame(second, x);
     settings.BlendWeight += step;
   }
-  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend,
-                     settings.LockFeet);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

@@ -27,6 +27,10 @@ struct TBlendSettings {
   // Foot-skate cleanup of the result (LockFeet): feet planted in both sources stay planted.
   // Off by default.
   bool LockFeet = false;
+  // Joint rotations of the two motions blended as rotations (spherical linear interpolation
+  // of each joint's rotation, written back as the Euler solution nearest the frame before)
+  // instead of channel by channel. Off by default.
+  bool SlerpRotations = false;
 };
 
 // Where a blend's result comes from and goes: the file reloaded as the result's template

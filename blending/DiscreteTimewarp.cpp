@@ -289,8 +289,7 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   std::vector<TFramePair> pairs;
   PairFrames(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
              pairs);
-  FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend,
-                     settings.LockFeet);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, settings);
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 
@@ -326,7 +325,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
         break;
     }
   }
-  FinishResultMotion(*resultSkeleton, pairs, first, second, false, false);
+  FinishResultMotion(*resultSkeleton, pairs, first, second, TBlendSettings{});
   SaveResultMotion(*resultSkeleton, output.ResultFile);
 }
 

@@ -1,5 +1,6 @@
 #include "blending/FramePairs.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 
@@ -137,8 +138,9 @@ std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
 }
 
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
-                                    const TSkeleton& second, bool align, double frameTime) {
-  if (align && !pairs.empty()) {
+                                    const TSkeleton& second, const TBlendSettings& settings,
+                                    double frameTime) {
+  if (settings.AlignedBlend && !pairs.empty()) {
     const std::vector<TRootAlignment> curve = AlignmentCurve(first, second, pairs, frameTime);
     const size_t positions = second.RootPositionCount();
     std::array<double, 3> reference{};
@@ -168,23 +170,69 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
     }
   }
   const std::vector<uint8_t> rotations = first.RotationChannels();
+  const std::vector<TRotationSlot> slots =
+      settings.SlerpRotations ? RotationSlots(first) : std::vector<TRotationSlot>{};
   std::vector<TFrame> frames;
   frames.reserve(pairs.size());
   for (const TFramePair& pair : pairs) {
-    frames.push_back(
-        pair.SecondMotionFirst
-            ? BlendFrames(pair.SecondMotion, pair.FirstMotion, pair.Weight, rotations)
-            : BlendFrames(pair.FirstMotion, pair.SecondMotion, pair.Weight, rotations));
+    const TFrame& a = pair.SecondMotionFirst ? pair.SecondMotion : pair.FirstMotion;
+    const TFrame& b = pair.SecondMotionFirst ? pair.FirstMotion : pair.SecondMotion;
+    frames.push_back(BlendFrames(a, b, pair.Weight, rotations));
+    if (settings.SlerpRotations) {
+      const TFrame* before = frames.size() > 1 ? &frames[frames.size() - 2] : nullptr;
+      SlerpFrame(a, b, pair.Weight, slots, before, frames.back());
+    }
   }
   return frames;
 }
 
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
-                        const TSkeleton& second, bool align, bool lockFeet) {
+                        const TSkeleton& second, const TBlendSettings& settings) {
   if (!result.Animation) result.Animation = std::make_unique<TAnimation>("resulting motion");
-  result.Animation->Frames = BlendFramePairs(pairs, first, second, align, result.FrameTime);
+  result.Animation->Frames = BlendFramePairs(pairs, first, second, settings, result.FrameTime);
   result.Animation->SourceFrames = SourceFrames(pairs);
-  if (lockFeet) LockFeet(result, first, second);
+  if (settings.LockFeet) LockFeet(result, first, second);
+}
+
+namespace {
+
+void AddRotationSlots(const TJoint& joint, size_t& cursor, std::vector<TRotationSlot>& slots) {
+  if (joint.IsEndSite) return;
+  if (joint.ChannelCount == 6) cursor += 3;
+  if (joint.ChannelCount >= 3) {
+    slots.push_back({cursor, joint.OrderZYX ? OrderZYX : OrderZXY});
+    cursor += 3;
+  }
+  for (const auto& child : joint.Children) AddRotationSlots(*child, cursor, slots);
+}
+
+Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) {
+  const double* v = frame.Values.data() + slot.Value;
+  return Eigen::Quaterniond(EulerRotation({v[0], v[1], v[2]}, slot.Order));
+}
+
+}  // namespace
+
+std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion) {
+  std::vector<TRotationSlot> slots;
+  size_t cursor = 0;
+  if (motion.Root) AddRotationSlots(*motion.Root, cursor, slots);
+  return slots;
+}
+
+void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,
+                const TFrame* reference, TFrame& blended) {
+  for (const TRotationSlot& slot : slots) {
+    const size_t end = slot.Value + 3;
+    if (a.Values.size() < end || b.Values.size() < end || blended.Values.size() < end) continue;
+    // Eigen's slerp takes the shorter of the two ways between the rotations.
+    const Eigen::Quaterniond q = SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
+    const TFrame& near = reference && reference->Values.size() >= end ? *reference : blended;
+    const double* r = near.Values.data() + slot.Value;
+    const std::array<double, 3> angles =
+        NearestEulerAngles(q.toRotationMatrix(), slot.Order, {r[0], r[1], r[2]});
+    std::copy(angles.begin(), angles.end(), blended.Values.begin() + slot.Value);
+  }
 }
 
 std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "blending/BlendSettings.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -68,17 +69,36 @@ std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
                                 const std::array<double, 3>& reference);
 
 // The result frames: each pair blended with TFrame::CreateBlend, rotation angles the short
-// way round. With `align`, the second motion's root is first moved along AlignmentCurve in
+// way round (with settings.SlerpRotations, each joint's rotation by SlerpFrame). With
+// settings.AlignedBlend, the second motion's root is first moved along AlignmentCurve in
 // every pair. Pairs whose frames hold different numbers of values are refused with the
 // message of different joint counts.
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
-                                    const TSkeleton& second, bool align, double frameTime);
+                                    const TSkeleton& second, const TBlendSettings& settings,
+                                    double frameTime);
 
 // Fills the result's animation from the pairs: its frames from BlendFramePairs (the
 // alignment curve smoothed over the result's frame time) and its SourceFrames; with
-// lockFeet, then cleans up its foot skate (LockFeet).
+// settings.LockFeet, then cleans up its foot skate (LockFeet). Of the settings only
+// AlignedBlend, SlerpRotations and LockFeet are read.
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
-                        const TSkeleton& second, bool align, bool lockFeet);
+                        const TSkeleton& second, const TBlendSettings& settings);
+
+// Where a joint's three rotation values lie in a frame and in which order they turn.
+struct TRotationSlot {
+  size_t Value = 0;
+  std::array<int, 3> Order{};
+};
+
+// The rotation slots of every ROOT and JOINT node with rotation channels, in file order.
+std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion);
+
+// Blends the rotations of `blended` (already the channel-by-channel blend of a and b with
+// weight w, which its positions keep) as rotations: each joint's rotation is the spherical
+// linear interpolation from a's to b's (the shorter way), written as the Euler solution
+// nearest `reference` (the frame before; null: nearest the channel-by-channel angles).
+void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,
+                const TFrame* reference, TFrame& blended);
 
 // The source frames of the pairs, [first, second] per result frame.
 std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs);

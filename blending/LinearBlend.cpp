@@ -55,8 +55,7 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
     pair.FirstFrame = pair.SecondFrame = static_cast<int>(k);
     if (settings.TranslationMode) w += step;
   }
-  FinishResultMotion(*result, pairs, first, second, settings.AlignedBlend,
-                     settings.LockFeet);
+  FinishResultMotion(*result, pairs, first, second, settings);
   result->FrameCount = static_cast<uint16_t>(n);
   resultSkeleton = std::move(result);
 }

@@ -68,6 +68,7 @@ struct TBlendOptions {
   bool Png = false;
   bool Align = false;
   std::string Feet = "off";
+  std::string Rotations = "channels";
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -352,6 +353,7 @@ TBlendSettings SettingsFrom(const TBlendOptions& options) {
   settings.PathIsBSpline = options.Path == "bspline";
   settings.AlignedBlend = options.Align;
   settings.LockFeet = options.Feet == "lock";
+  settings.SlerpRotations = options.Rotations == "slerp";
   return settings;
 }
 
@@ -464,6 +466,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("pathType", options.Path);
     json.Field("aligned", options.Align);
     json.Field("feet", options.Feet);
+    json.Field("rotations", options.Rotations);
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -569,6 +572,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.Field("frames", static_cast<int>(result.FrameCount));
     json.Field("aligned", settings.AlignedBlend);
     json.Field("feet", settings.LockFeet ? "lock" : "off");
+    json.Field("rotations", settings.SlerpRotations ? "slerp" : "channels");
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -650,6 +654,11 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
                   "lock: keep feet that are planted in both motions planted in the result "
                   "(default off)")
       ->check(CLI::IsMember({"off", "lock"}));
+  command
+      .add_option("--rotations", options.Rotations,
+                  "How joint rotations of the two motions blend: channels (angle by angle, "
+                  "the short way round; default) or slerp (as rotations)")
+      ->check(CLI::IsMember({"channels", "slerp"}));
   if (!registration) return;
   command.add_option("--threshold", options.Threshold,
                      "Area threshold in percent of the largest grid value (default 35)");

@@ -151,9 +151,11 @@ TEST(CommandLineTest, QualityIsReportedAloneAndWithEveryBlend) {
   for (const std::string command : {"rc", "li"}) {
     SCOPED_TRACE(command);
     const TRun blend =
-        RunTool(dir, command + " " + a + " " + b + " --align --feet lock --json -o out");
+        RunTool(dir, command + " " + a + " " + b +
+                         " --align --feet lock --rotations slerp --json -o out");
     ASSERT_EQ(blend.Status, 0) << blend.Err;
-    EXPECT_NE(blend.Out.find("\"aligned\":true,\"feet\":\"lock\""), std::string::npos)
+    EXPECT_NE(blend.Out.find("\"aligned\":true,\"feet\":\"lock\",\"rotations\":\"slerp\""),
+              std::string::npos)
         << blend.Out;
     EXPECT_NE(blend.Out.find("\"quality\":{\"first\":{\"figureHeight\":"), std::string::npos);
     EXPECT_NE(blend.Out.find("},\"second\":{\"figureHeight\":"), std::string::npos);
@@ -203,6 +205,7 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
       {"li --weight 5x" + pair, "'5x' is not a valid integer value"},
       {"rc --path spiral" + pair, "spiral"},
       {"li --feet glue" + pair, "glue"},
+      {"rc --rotations quaternion" + pair, "quaternion"},
       {"rc missing.bvh " + Quoted(DataFile("16_46.bvh")), "missing.bvh: Cannot open file \""},
       {"rc small.bvh " + Quoted(DataFile("16_46.bvh")),
        "Different number of joints in skeletons, load another please."},
