@@ -141,6 +141,17 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
 
   const std::vector<uint8_t> firstRotations = first.RotationChannels();
   const std::vector<uint8_t> secondRotations = second.RotationChannels();
+  const std::vector<TRotationSlot> firstSlots =
+      settings.SlerpRotations ? RotationSlots(first) : std::vector<TRotationSlot>{};
+  const std::vector<TRotationSlot> secondSlots =
+      settings.SlerpRotations ? RotationSlots(second) : std::vector<TRotationSlot>{};
+  // A sample between two frames, its rotations slerped when they blend as rotations.
+  auto sampleAt = [](const TSkeleton& motion, double p, const std::vector<uint8_t>& rotations,
+                   const std::vector<TRotationSlot>& slots) {
+    const TSampleSource source = SampleSource(motion, p);
+    if (slots.empty() || !source.Low || !source.High) return SampleFrame(motion, p, rotations);
+    return BlendMotionFrames(*source.Low, *source.High, source.Fraction, rotations, slots);
+  };
   std::vector<TFramePair> pairs(static_cast<size_t>(sampleCount));
   const double first3 = knots[3];
   const double range = knots[static_cast<size_t>(len + 1)] - first3;
@@ -150,9 +161,9 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     double y = 0;
     CurvePoint(points, knots, t, x, y);
     TFramePair& pair = pairs[static_cast<size_t>(sample)];
-    pair.SecondMotion = SampleFrame(second, x, secondRotations);
+    pair.SecondMotion = sampleAt(second, x, secondRotations, secondSlots);
     pair.SecondSource = SampleSource(second, x);
-    pair.FirstMotion = SampleFrame(first, y, firstRotations);
+    pair.FirstMotion = sampleAt(first, y, firstRotations, firstSlots);
     pair.Weight = settings.BlendWeight;
     pair.SecondMotionFirst = true;
     pair.FirstFrame = NearestFrame(first, y);

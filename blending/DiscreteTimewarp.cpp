@@ -56,6 +56,8 @@ class TWarpFrames {
 
   // Which frame values are rotation angles, for blending entries.
   std::vector<uint8_t> Rotations;
+  // The joints' rotation slots when rotations blend as rotations; empty otherwise.
+  std::vector<TRotationSlot> Slots;
 
   void Clear(long long i) {
     if (InRange(i)) entries_[static_cast<size_t>(i)] = nullptr;
@@ -84,7 +86,7 @@ std::optional<TFrame> BlendEntries(const TWarpFrames& warp, long long i, long lo
   const TFrame* a = warp.At(i);
   const TFrame* b = warp.At(j);
   if (!a || !b) return std::nullopt;
-  return BlendFrames(*a, *b, w, warp.Rotations);
+  return BlendMotionFrames(*a, *b, w, warp.Rotations, warp.Slots);
 }
 
 // Shows the message once for every position of the path that still holds letter.
@@ -282,6 +284,7 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   std::string* path = ComputedPath(blending);
   if (!path) return;
   TWarpFrames warp(second);
+  if (settings.SlerpRotations) warp.Slots = RotationSlots(second);
   MergeSecondRuns(*path, blending.StartRow, warp, ui);
   const std::vector<TInBetween> inBetweens = MakeInBetweens(*path, blending.StartRow, warp, ui);
 

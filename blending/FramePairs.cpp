@@ -145,6 +145,8 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
     const size_t positions = second.RootPositionCount();
     std::array<double, 3> reference{};
     const std::vector<uint8_t> secondRotations = second.RotationChannels();
+    const std::vector<TRotationSlot> secondSlots =
+        settings.SlerpRotations ? RotationSlots(second) : std::vector<TRotationSlot>{};
     for (size_t k = 0; k < pairs.size(); ++k) {
       TFramePair& pair = pairs[k];
       // The second motion's turned root is written as the Euler solution nearest the first
@@ -163,7 +165,8 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
         TFrame high = *source.High;
         AlignRoot(low, second, curve[k], reference);
         reference = AlignRoot(high, second, curve[k], reference);
-        pair.SecondMotion = BlendFrames(low, high, source.Fraction, secondRotations);
+        pair.SecondMotion =
+            BlendMotionFrames(low, high, source.Fraction, secondRotations, secondSlots);
       } else {
         reference = AlignRoot(pair.SecondMotion, second, curve[k], reference);
       }
@@ -212,6 +215,14 @@ Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) 
 }
 
 }  // namespace
+
+TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
+                         const std::vector<uint8_t>& rotationChannels,
+                         const std::vector<TRotationSlot>& slots) {
+  TFrame blended = BlendFrames(a, b, w, rotationChannels);
+  if (!slots.empty()) SlerpFrame(a, b, w, slots, nullptr, blended);
+  return blended;
+}
 
 std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion) {
   std::vector<TRotationSlot> slots;

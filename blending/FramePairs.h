@@ -100,6 +100,13 @@ std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion);
 void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,
                 const TFrame* reference, TFrame& blended);
 
+// The blend of two frames of one motion (an in-between, merged or sampled frame): BlendFrames
+// angle by angle, and with slots (RotationSlots of the motion, given when rotations blend as
+// rotations) each joint's rotation by SlerpFrame.
+TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
+                         const std::vector<uint8_t>& rotationChannels,
+                         const std::vector<TRotationSlot>& slots);
+
 // The source frames of the pairs, [first, second] per result frame.
 std::vector<std::array<int, 2>> SourceFrames(const std::vector<TFramePair>& pairs);
 
