@@ -133,6 +133,21 @@ void CheckPoses(std::string_view input, const std::string& imported,
   }
 }
 
+// Whether every name of the strict reader's motion has no blank at its ends. The strict
+// reader keeps the blanks of "ROOT  Hips" in the name; the import, which reads any run of
+// blanks between tokens, does not.
+bool NamesWithoutEdgeBlanks(const TJoint& joint) {
+  const std::string& name = joint.Name;
+  if (!name.empty() && (static_cast<unsigned char>(name.front()) <= 32 ||
+                        static_cast<unsigned char>(name.back()) <= 32)) {
+    return false;
+  }
+  for (const auto& child : joint.Children) {
+    if (!NamesWithoutEdgeBlanks(*child)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace motionblend
 
@@ -154,9 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A well-formed file the strict reader takes imports as that reader's motion saves. (The
   // strict reader also passes over some faults of form, such as "OFFSET(0", which the
-  // import refuses, and keeps control characters in names, which the import takes as
-  // blanks.) The one change the import makes to such a file: a root without position
-  // channels gets six, its OFFSET becoming its position values.
+  // import refuses, and keeps control characters and extra blanks in names, which the
+  // import takes as blanks between tokens.) The one change the import makes to such a
+  // file: a root without position channels gets six, its OFFSET becoming its position
+  // values.
   std::unique_ptr<TSkeleton> strict;
   try {
     strict = TSkeleton::CreateFromText(text, "fuzz");
@@ -165,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool plainCharacters = std::all_of(text.begin(), text.end(), [](char c) {
     return static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\r' || c == '\n';
   });
-  if (strict && strict->RootPositionCount() == 3 && plainCharacters) {
+  if (strict && strict->RootPositionCount() == 3 && plainCharacters && strict->Root &&
+      motionblend::NamesWithoutEdgeBlanks(*strict->Root)) {
     std::string plain;
     try {
       plain = motionblend::ImportBvhText(text);
