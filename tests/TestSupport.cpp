@@ -93,7 +93,9 @@ TReferenceMotion ReadReference(const std::string& text) {
     } else if (token == "{") {
       open.push_back(current);
     } else if (token == "}") {
-      open.pop_back();
+      // Tokens after a child's block belong to the node around it again.
+      if (!open.empty()) open.pop_back();
+      current = open.empty() ? -1 : open.back();
     } else if (token == "OFFSET") {
       Eigen::Vector3d offset;
       in >> offset.x() >> offset.y() >> offset.z();
@@ -101,6 +103,10 @@ TReferenceMotion ReadReference(const std::string& text) {
     } else if (token == "CHANNELS") {
       int count = 0;
       in >> count;
+      if (current < 0 || count < 0) {
+        motion.Complete = false;  // channels outside a ROOT or JOINT
+        break;
+      }
       motion.Nodes[current].Channels.resize(count);
       for (std::string& channel : motion.Nodes[current].Channels) {
         in >> channel;
