@@ -1,7 +1,9 @@
 #include "blending/RegistrationBlend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -87,6 +89,19 @@ uint64_t GroupRoom(const std::string& folder) {
     return limit > usage ? limit - usage : 0;
   }
   return std::numeric_limits<uint64_t>::max();
+}
+
+// The memory "Compute" may take: the number of bytes in MOTIONBLEND_AVAILABLE_MEMORY when
+// it holds one (tests pose as a machine of that size), else what the machine has left.
+uint64_t MemoryForCompute() {
+  const char* figure = std::getenv("MOTIONBLEND_AVAILABLE_MEMORY");
+  if (figure != nullptr && *figure >= '0' && *figure <= '9') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(figure, &end, 10);
+    if (errno == 0 && *end == '\0') return bytes;
+  }
+  return AvailableMemory();
 }
 
 }  // namespace
@@ -177,7 +192,7 @@ void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearch
     return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
   };
   CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search),
-              AvailableMemory(), frames(second), frames(first));
+              MemoryForCompute(), frames(second), frames(first));
 }
 
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,

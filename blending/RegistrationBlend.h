@@ -103,7 +103,10 @@ uint64_t AvailableMemory(const std::string& meminfoFile = "/proc/meminfo",
 // exceeds `available`.
 void CheckMemory(uint64_t need, uint64_t available, int rows, int cols);
 
-// CheckMemory for one "Compute" on these motions with the machine's available memory.
+// CheckMemory for one "Compute" on these motions with the machine's available memory
+// (AvailableMemory), or with the number of bytes the environment variable
+// MOTIONBLEND_AVAILABLE_MEMORY holds when it is set, so that a test can pose as a machine
+// of that size.
 void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search);
 
 // The checks "Compute" makes before anything changes, in this order: the same joint count,

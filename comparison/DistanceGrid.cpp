@@ -324,6 +324,8 @@ void RoundRow(int width, const double* __restrict radii, const double* __restric
 struct TBlockResult {
   bool Done = false;
   int32_t Largest = 0;
+  // Cells recomputed with the per-cell code.
+  uint64_t Recomputed = 0;
 };
 
 struct TBlockBuffers {
@@ -402,6 +404,7 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
         if (out[x] < 0) {
           out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
                                                    colBegin + x, buffers.Alignment));
+          ++result.Recomputed;
         }
       }
     }
@@ -557,6 +560,7 @@ double TBlending::ComputeDistanceGridReference(const TSkeleton& first, const TSk
                                                TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
   double maxValue = 0;
+  RecomputedCells = 0;
   Grid.Release();  // the previous grid goes before the new one is allocated
   Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
@@ -579,6 +583,7 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
                                       TAlignmentState& alignment) {
   const TGridRange range = CheckedRange(first, second);
   if (first.JointCount == 0) return ComputeDistanceGridReference(first, second, alignment);
+  RecomputedCells = 0;
   Grid.Release();  // the previous grid goes before the new one is allocated
   Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
@@ -587,6 +592,7 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
     const TFastInput in = PrepareFastInput(first, second, range, Cancel);
     RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
       largest = std::max(largest, result.Largest);
+      RecomputedCells += result.Recomputed;
       if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
         Ui->ShowProgress(HalfwayProgress);
       }

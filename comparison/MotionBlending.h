@@ -96,6 +96,9 @@ class TBlending {
   TCostGrid Cells;
   // The rounded frame-pair distances.
   TIntGrid Grid;
+  // Cells of the last ComputeDistanceGrid that lay too near a rounding boundary for its
+  // closed form and were recomputed with the per-cell code (0 after the per-cell grid).
+  uint64_t RecomputedCells = 0;
   // Where the engine's information boxes go ("Incorrect number of weights", the
   // "Computing 20%" progress text); may be null, then nothing is shown.
   TUiServices* Ui = nullptr;

@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <atomic>
+#include <cctype>
 #include <numbers>
 #include <cmath>
 #include <cstdio>
@@ -53,26 +54,48 @@ void WriteBytes(const std::string& fileName, const std::string& bytes) {
                                        << expected << " by more than " << tolerance;
 }
 
+namespace {
+
+// The token in upper case, for comparing keywords in any case.
+std::string Upper(std::string token) {
+  for (char& c : token) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return token;
+}
+
+// A channel name as Xposition ... Zrotation, whatever case it was written in.
+std::string ChannelName(const std::string& token) {
+  std::string name = Upper(token);
+  for (size_t i = 1; i < name.size(); ++i) {
+    name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  }
+  return name;
+}
+
+}  // namespace
+
 TReferenceMotion ReadReference(const std::string& text) {
   TReferenceMotion motion;
-  std::istringstream in(text);
+  std::istringstream in(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
   std::string token;
   std::vector<int> open;  // the node of every open brace; -1 for an end site
   int current = -1;
-  while (in >> token && token != "MOTION") {
+  while (in >> token && Upper(token) != "MOTION") {
+    token = Upper(token);
     if (token == "ROOT" || token == "JOINT") {
       in >> token;  // the name
       TReferenceNode node;
       node.Parent = open.empty() ? -1 : open.back();
       motion.Nodes.push_back(node);
       current = static_cast<int>(motion.Nodes.size()) - 1;
-    } else if (token == "End") {
+    } else if (token == "END") {
       in >> token;  // "Site"
       current = -1;
     } else if (token == "{") {
       open.push_back(current);
     } else if (token == "}") {
-      open.pop_back();
+      // Tokens after a child's block belong to the node around it again.
+      if (!open.empty()) open.pop_back();
+      current = open.empty() ? -1 : open.back();
     } else if (token == "OFFSET") {
       Eigen::Vector3d offset;
       in >> offset.x() >> offset.y() >> offset.z();
@@ -80,9 +103,17 @@ TReferenceMotion ReadReference(const std::string& text) {
     } else if (token == "CHANNELS") {
       int count = 0;
       in >> count;
+      if (current < 0 || count < 0) {
+        motion.Complete = false;  // channels outside a ROOT or JOINT
+        break;
+      }
       motion.Nodes[current].Channels.resize(count);
-      for (std::string& channel : motion.Nodes[current].Channels) in >> channel;
+      for (std::string& channel : motion.Nodes[current].Channels) {
+        in >> channel;
+        channel = ChannelName(channel);
+      }
     }
+    if (!in) motion.Complete = false;
   }
   size_t valueCount = 0;
   for (const TReferenceNode& node : motion.Nodes) valueCount += node.Channels.size();
@@ -92,6 +123,7 @@ TReferenceMotion ReadReference(const std::string& text) {
   for (auto& values : motion.Frames) {
     for (double& value : values) in >> value;
   }
+  if (!in) motion.Complete = false;
   return motion;
 }
 
@@ -106,7 +138,7 @@ std::vector<Eigen::Vector3d> ForwardKinematics(const TReferenceMotion& motion, i
   size_t v = 0;
   for (const TReferenceNode& node : motion.Nodes) {
     Eigen::Vector3d translation = node.Offset;
-    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+    Eigen::Vector3d position = node.Parent < 0 ? Eigen::Vector3d::Zero() : node.Offset;
     bool hasPosition = false;
     Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
     for (const std::string& channel : node.Channels) {

@@ -50,7 +50,8 @@ void WriteBytes(const std::string& fileName, const std::string& bytes);
 ::testing::AssertionResult Near(double actual, double expected, double tolerance);
 
 // An independent reading of a BVH text for the forward kinematics below: whitespace
-// tokens, each node's OFFSET and channel names as written, and the frame values.
+// tokens (a UTF-8 byte-order mark skipped, keywords and channel names in any case), each
+// node's OFFSET and channel names (written as Xposition ... Zrotation), and the frame values.
 struct TReferenceNode {
   int Parent = -1;
   Eigen::Vector3d Offset = Eigen::Vector3d::Zero();
@@ -60,6 +61,9 @@ struct TReferenceNode {
 struct TReferenceMotion {
   std::vector<TReferenceNode> Nodes;  // ROOT and JOINT nodes in file order
   std::vector<std::vector<double>> Frames;
+  // False when a number could not be read where one was expected (the values after it are
+  // then zeros).
+  bool Complete = true;
 };
 
 TReferenceMotion ReadReference(const std::string& text);
@@ -67,7 +71,7 @@ TReferenceMotion ReadReference(const std::string& text);
 // World position of every ROOT and JOINT node: each node's matrix is its parent's times
 // the translation to its origin times its rotations, multiplied in the order the channel
 // line names them. The root's position values are added to its OFFSET; an inner joint's
-// position values replace its OFFSET.
+// position values replace its OFFSET's coordinates (axes without a channel keep the OFFSET's).
 std::vector<Eigen::Vector3d> ForwardKinematics(const TReferenceMotion& motion, int frame);
 
 // The height of the root's position values in frame 0, which the pose takes off every

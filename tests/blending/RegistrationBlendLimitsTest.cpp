@@ -3,7 +3,9 @@
 // and the cheapest path on a grid of many equal values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -99,6 +101,28 @@ TEST(RegistrationBlendLimitsTest, CancelledComputeWritesNothing) {
   EXPECT_TRUE(std::filesystem::exists(run.Dir.File("RC_Result.bvh")));
 }
 
+// Sets an environment variable for the object's life (the memory figure of "Compute").
+class TEnvironmentSetting {
+ public:
+  TEnvironmentSetting(const char* name, const std::string& value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironmentSetting() {
+    if (previous_.empty()) {
+      ::unsetenv(name_);
+    } else {
+      ::setenv(name_, previous_.c_str(), 1);
+    }
+  }
+  TEnvironmentSetting(const TEnvironmentSetting&) = delete;
+  TEnvironmentSetting& operator=(const TEnvironmentSetting&) = delete;
+
+ private:
+  const char* name_;
+  std::string previous_;
+};
+
 TEST(RegistrationBlendLimitsTest, AvailableMemoryIsTheSmallestRoomLeft) {
   constexpr uint64_t MiB = uint64_t{1} << 20;
   struct TCase {
@@ -192,7 +216,9 @@ TEST(RegistrationBlendLimitsTest, RunsThatDoNotFitAreRefusedBeforeAnythingChange
   run.Inputs.First = run.Inputs.Second = nullptr;
   const auto longMotion = TSkeleton::CreateFromText(text, "long.bvh");
   const uint64_t need = ComputeMemoryNeed(65535, 65535, 1, TSearchKind::Optimal);
-  if (AvailableMemory() >= need) GTEST_SKIP() << "this machine has room for the grid";
+  // A machine with a little less room than the grid needs, whatever this one has.
+  const uint64_t available = std::min(AvailableMemory(), need - 1);
+  const TEnvironmentSetting figure("MOTIONBLEND_AVAILABLE_MEMORY", std::to_string(available));
   run.Inputs.First = run.Inputs.Second = longMotion.get();
   run.Inputs.Search = TSearchKind::Optimal;
   try {
@@ -208,6 +234,38 @@ TEST(RegistrationBlendLimitsTest, RunsThatDoNotFitAreRefusedBeforeAnythingChange
   EXPECT_TRUE(run.WroteNothing());
   EXPECT_TRUE(run.Ui.Progress.empty());
   EXPECT_TRUE(run.Blending.Grid.Empty());
+}
+
+TEST(RegistrationBlendLimitsTest, TheMemoryFigureDecidesBetweenRefusalAndRun) {
+  // The real pair of the other tests on machines of exactly the room it needs, and one byte
+  // less, for each search.
+  for (const TSearchKind search : {TSearchKind::Optimal, TSearchKind::DepthFirst}) {
+    for (const uint64_t less : {uint64_t{1}, uint64_t{0}}) {
+      TGuardedRun run;
+      run.Inputs.Search = search;
+      const uint64_t need = ComputeMemoryNeed(run.First->FrameCount, run.Second->FrameCount,
+                                              run.First->JointCount, search);
+      SCOPED_TRACE(std::to_string(need - less) + " bytes available");
+      const TEnvironmentSetting figure("MOTIONBLEND_AVAILABLE_MEMORY", std::to_string(need - less));
+      if (less == 0) {
+        EXPECT_GT(run.Compute().ResultFrames, 0);
+        continue;
+      }
+      try {
+        run.Compute();
+        ADD_FAILURE() << "no error";
+      } catch (const TMessageError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Not enough memory for the comparison: it needs about " +
+                      std::to_string((need + (1 << 20) - 1) >> 20) + " MiB (a " +
+                      std::to_string(run.Second->FrameCount) + " x " +
+                      std::to_string(run.First->FrameCount) + " grid), and the machine has " +
+                      std::to_string((need - 1) >> 20) + " MiB available");
+      }
+      EXPECT_TRUE(run.WroteNothing());
+      EXPECT_TRUE(run.Ui.Progress.empty());
+    }
+  }
 }
 
 TEST(RegistrationBlendLimitsTest, PathsCostingMoreThanAMillionAreFound) {

@@ -1,5 +1,7 @@
 // Runs the real motionblend executable and checks its exit status, output and files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "blending/RegistrationBlend.h"
 #include "comparison/GridImage.h"
 #include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
@@ -265,6 +269,73 @@ std::map<std::string, std::string> FolderContents(const std::string& folder) {
   return contents;
 }
 
+TEST(CommandLineTest, RcWithoutPathWritesOnlyTheGridPictureAndTheLog) {
+  // An output folder holding a previous result; the run finds no path (threshold 0).
+  TTempDir dir;
+  fs::create_directory(dir.File("out"));
+  WriteBytes(dir.File("out/RC_Result.bvh"), "previous result");
+  const TRun run = RunTool(dir, "rc --threshold 0 --png " + Quoted(DataFile("16_35.bvh")) + " " +
+                                    Quoted(DataFile("16_46.bvh")) + " -o out");
+  EXPECT_EQ(run.Status, 3) << run.Err;
+  const auto written = FolderContents(dir.File("out"));
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : written) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"RC_Result.bvh", "grid.bmp", "subor.txt"}))
+      << "no grid.png and no temporary";
+  EXPECT_EQ(ReadBytes(dir.File("out/RC_Result.bvh")), "previous result");
+
+  // The log holds every computed grid value: rows 2 ... 133 of the 137 frames of 16_46,
+  // columns 2 ... 160 of the 163 of 16_35.
+  std::istringstream log(ReadBytes(dir.File("out/subor.txt")));
+  int values = 0, negative = 0;
+  for (int value; log >> value; ++values) negative += value < 0;
+  EXPECT_EQ(values, 132 * 159);
+  EXPECT_EQ(negative, 0);
+  // The picture is the grey grid alone: no start, no path.
+  TRgbImage picture;
+  picture.LoadFromFile(dir.File("out/grid.bmp"));
+  ASSERT_EQ(picture.Width, 137);
+  ASSERT_EQ(picture.Height, 163);
+  int coloured = 0;
+  for (int y = 0; y < picture.Height; ++y) {
+    for (int x = 0; x < picture.Width; ++x) {
+      const uint32_t pixel = picture.GetPixel(x, y);
+      coloured += (pixel & 0xFF) * 0x010101u != pixel;
+    }
+  }
+  EXPECT_EQ(coloured, 0);
+}
+
+// The environment assignment that makes the tool's memory check see `bytes` available.
+std::string AvailableMemory(uint64_t bytes) {
+  return "MOTIONBLEND_AVAILABLE_MEMORY=" + std::to_string(bytes) + " ";
+}
+
+TEST(CommandLineTest, RcThatDoesNotFitInMemoryExitsOneAndWritesNothing) {
+  TTempDir dir;
+  const std::string pair = Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
+  const uint64_t need = ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal);
+  const std::string message = "motionblend: Not enough memory for the comparison: it needs about " +
+                              std::to_string((need + (1 << 20) - 1) >> 20) +
+                              " MiB (a 137 x 163 grid), and the machine has " +
+                              std::to_string((need - 1) >> 20) + " MiB available\n";
+  // A fresh output folder is not made; an existing one keeps its files.
+  ASSERT_EQ(RunTool(dir, "rc " + pair + " -o keep --png").Status, 0);
+  const auto kept = FolderContents(dir.File("keep"));
+  for (const char* folder : {"fresh", "keep"}) {
+    SCOPED_TRACE(folder);
+    const TRun refused = RunTool(dir, "rc " + pair + " -o " + folder, AvailableMemory(need - 1));
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Err, message);
+    EXPECT_TRUE(refused.Out.empty()) << refused.Out;
+  }
+  EXPECT_FALSE(fs::exists(dir.File("fresh")));
+  EXPECT_TRUE(FolderContents(dir.File("keep")) == kept) << "the previous outputs changed";
+  // With exactly the room it needs the run goes ahead.
+  EXPECT_EQ(RunTool(dir, "rc " + pair + " -o fresh", AvailableMemory(need)).Status, 0);
+  EXPECT_TRUE(fs::exists(dir.File("fresh/RC_Result.bvh")));
+}
+
 TEST(CommandLineTest, RcSearchIsOptimalUnlessDepthFirstIsAsked) {
   TTempDir dir;
   const std::string pair =
@@ -514,6 +585,78 @@ constexpr bool UnderAddressSanitizer = true;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
+
+// A motion of `frames` frames: the hierarchy of the first clip, then the frames of the clips
+// in turn, cycling (clips of one skeleton), written as `name` in dir.
+std::string ConcatenatedMotion(const TTempDir& dir, const std::vector<std::string>& clips,
+                               int frames, const std::string& name) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(clips[0]));
+  std::vector<TFrame> all;
+  for (const std::string& clip : clips) {
+    const auto source = TSkeleton::CreateFromFile(DataFile(clip));
+    all.insert(all.end(), source->Animation->Frames.begin(), source->Animation->Frames.end());
+  }
+  motion->Animation->Frames.clear();
+  for (int f = 0; f < frames; ++f) motion->Animation->Frames.push_back(all[f % all.size()]);
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  motion->SaveToFile(dir.File(name));
+  return name;
+}
+
+// The resident memory of this process now, in bytes (VmRSS).
+uint64_t ResidentMemory() {
+  std::istringstream status(ReadBytes("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Runs motionblend with the arguments in folder dir as a child process and returns its
+// exit status and its peak resident memory in bytes. The peak of a forked child includes
+// what it held before it started the tool, a copy of this process: the caller compares it
+// with ResidentMemory().
+std::pair<int, uint64_t> RunMeasured(const TTempDir& dir, const std::vector<std::string>& args) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
+    const int out = ::open("measured.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(MOTIONBLEND_EXE)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(MOTIONBLEND_EXE, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, uint64_t(usage.ru_maxrss) * 1024};
+}
+
+// The memory check's estimate against the real peak of a run on two 3,000-frame takes: the
+// estimate must not be below the peak (the check would let runs through that do not fit)
+// and may lie above it by at most its fixed margin for the rest of the run (48 MiB), so
+// that it does not refuse runs that would fit.
+TEST(CommandLineTest, TheMemoryEstimateCoversTheRealPeakOfAMidSizeRun) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's own memory is not the tool's";
+  TTempDir dir;
+  constexpr int Frames = 3000;
+  const std::string first =
+      ConcatenatedMotion(dir, {"131_02.bvh", "131_03.bvh"}, Frames, "first.bvh");
+  const std::string second =
+      ConcatenatedMotion(dir, {"131_03.bvh", "131_01.bvh"}, Frames, "second.bvh");
+  const uint64_t before = ResidentMemory();
+  const auto [status, peak] = RunMeasured(dir, {"rc", first, second, "-o", "out"});
+  ASSERT_EQ(status, 0) << ReadBytes(dir.File("measured.txt"));
+  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal);
+  constexpr uint64_t MiB = uint64_t{1} << 20;
+  ASSERT_LT(4 * before, peak) << "this process (" << before / MiB
+                              << " MiB) is too large to measure the tool's peak";
+  EXPECT_GE(need, peak) << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
+  EXPECT_LE(need, peak + 48 * MiB)
+      << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
+}
 
 // Under a small address-space limit the run fails somewhere (a thread, a grid, a buffer):
 // always with a message and exit status 1, never as an abort.

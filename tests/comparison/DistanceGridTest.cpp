@@ -335,7 +335,24 @@ TEST(DistanceGridTest, FastGridEqualsThePerCellGridOnRealMotions) {
     auto fast = RunGrid(*first, *second, false);
     auto reference = RunGrid(*first, *second, true);
     ExpectSameRuns(*fast, *reference);
+    // Equal grids prove little if the fast grid handed most cells to the per-cell code:
+    // on captured motions hardly any cell lies near a rounding boundary.
+    const uint64_t cells = static_cast<uint64_t>(fast->Engine.Grid.Rows - 5) *
+                           static_cast<uint64_t>(fast->Engine.Grid.Cols - 4);
+    EXPECT_LE(fast->Engine.RecomputedCells * 10000, cells)
+        << fast->Engine.RecomputedCells << " of " << cells << " cells recomputed";
+    EXPECT_EQ(reference->Engine.RecomputedCells, 0u);
   }
+}
+
+// The distance of one grid cell as the per-cell code measures it: the clouds of frame
+// `col` of the first motion and frame `row` of the second, aligned and compared.
+double CellDistance(const TSkeleton& first, const TSkeleton& second, int row, int col) {
+  TBlending engine;
+  TAlignmentState alignment;
+  engine.Clouds[0] = BuildPointCloud(first, col);
+  engine.Clouds[1] = BuildPointCloud(second, row);
+  return engine.AlignClouds(alignment);
 }
 
 TEST(DistanceGridTest, FastGridEqualsThePerCellGridAtDecisionPoints) {
@@ -367,6 +384,32 @@ TEST(DistanceGridTest, FastGridEqualsThePerCellGridAtDecisionPoints) {
     auto fast = RunGrid(*first, *second, false);
     auto reference = RunGrid(*first, *second, true);
     ExpectSameRuns(*fast, *reference);
+  }
+
+  // Worked by hand. On the diagonal of the lifted pairs both clouds have the same floor
+  // figure (frames c - 2 ... c + 2 of one walk), so the best alignment is no move at all and
+  // only the heights differ: by lift at joint 0 and 2 * lift at joint 1 in each of the 5
+  // frames, over 10 points, (5 * (lift^2 + 4 lift^2)) / 10 = 2.5 lift^2. Halfway between two
+  // integers, so the fast grid must hand these cells to the per-cell code.
+  for (const auto& [pair, lift] : {std::pair{0, 1.0}, std::pair{1, 3.0}}) {
+    SCOPED_TRACE(lift);
+    const TSkeleton& first = *pairs[pair].first;
+    const TSkeleton& second = *pairs[pair].second;
+    auto fast = RunGrid(first, second, false);
+    const double expected = 2.5 * lift * lift;
+    for (const int k : {2, 10, 37}) {
+      SCOPED_TRACE(k);
+      EXPECT_TRUE(test::Near(CellDistance(first, second, k, k), expected, 1e-6));
+      EXPECT_LE(std::abs(fast->Engine.Grid[k][k] - expected), 0.5);
+    }
+    EXPECT_GE(fast->Engine.RecomputedCells, 36u) << "the 36 diagonal cells lie on a boundary";
+  }
+  // The poles stand on one floor spot and rise by one unit per frame: every point of the
+  // second motion's cloud at row r lies r - c above its partner at column c, so the
+  // distance is (r - c)^2 exactly.
+  auto fast = RunGrid(*pairs[2].first, *pairs[2].second, false);
+  for (int r = 2; r <= 6; ++r) {
+    for (int c = 2; c <= 6; ++c) EXPECT_EQ(fast->Engine.Grid[r][c], (r - c) * (r - c)) << r << c;
   }
 }
 

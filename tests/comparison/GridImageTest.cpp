@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "comparison/GridImage.h"
 #include "motion/Errors.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 namespace {
@@ -11,6 +15,23 @@ namespace {
 using test::ReadBytes;
 using test::TTempDir;
 using test::WriteBytes;
+
+// The names in a folder, sorted: a temporary left behind shows here whatever its name.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Pictures are written through a temporary: unnamed where the file system allows, else a
+// hidden name. Each test runs with both; this puts the usual one back at the end.
+class TTemporariesGuard {
+ public:
+  ~TTemporariesGuard() { UseUnnamedTemporaries(true); }
+};
 
 TRgbImage SamplePicture() {
   TRgbImage image;
@@ -38,67 +59,82 @@ TEST(GridImageTest, PixelsStartWhiteAndOutsideIsIgnored) {
 }
 
 TEST(GridImageTest, SavedPicturesReadBackUnchanged) {
-  TTempDir dir;
-  const TRgbImage image = SamplePicture();
-  for (const char* name : {"grid.bmp", "grid.png"}) {
-    SCOPED_TRACE(name);
-    const std::string file = dir.File(name);
-    if (std::string(name).ends_with(".bmp")) {
-      image.SaveBmp(file);
-      const std::string bytes = ReadBytes(file);
-      ASSERT_GT(bytes.size(), 54u);
-      EXPECT_EQ(bytes.substr(0, 2), "BM");
-      EXPECT_EQ(static_cast<uint8_t>(bytes[28]), 24);  // bits per pixel
-    } else {
-      image.SavePng(file);
+  const TTemporariesGuard guard;
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+    UseUnnamedTemporaries(unnamed);
+    TTempDir dir;
+    const TRgbImage image = SamplePicture();
+    std::vector<std::string> written;
+    for (const char* name : {"grid.bmp", "grid.png"}) {
+      SCOPED_TRACE(name);
+      const std::string file = dir.File(name);
+      if (std::string(name).ends_with(".bmp")) {
+        image.SaveBmp(file);
+        const std::string bytes = ReadBytes(file);
+        ASSERT_GT(bytes.size(), 54u);
+        EXPECT_EQ(bytes.substr(0, 2), "BM");
+        EXPECT_EQ(static_cast<uint8_t>(bytes[28]), 24);  // bits per pixel
+      } else {
+        image.SavePng(file);
+      }
+      TRgbImage loaded;
+      loaded.LoadFromFile(file);
+      EXPECT_EQ(loaded.Width, 5);
+      EXPECT_EQ(loaded.Height, 3);
+      EXPECT_EQ(loaded.Pixels, image.Pixels);
+      written.push_back(name);
+      EXPECT_EQ(Names(dir.Path()), written) << "only the pictures saved are in the folder";
     }
-    TRgbImage loaded;
-    loaded.LoadFromFile(file);
-    EXPECT_EQ(loaded.Width, 5);
-    EXPECT_EQ(loaded.Height, 3);
-    EXPECT_EQ(loaded.Pixels, image.Pixels);
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   }
 }
 
 TEST(GridImageTest, FailuresCarryTheFileAndTheReason) {
-  TTempDir dir;
-  const std::string missing = dir.File("missing.bmp");
-  const std::string notPicture = dir.File("text.bmp");
-  WriteBytes(notPicture, "not a picture");
-  const std::string folder = dir.File("folder.bmp");
-  std::filesystem::create_directory(folder);
-  const std::string noFolder = dir.File("no/such/grid.bmp");
+  const TTemporariesGuard guard;
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+    UseUnnamedTemporaries(unnamed);
+    TTempDir dir;
+    const std::string missing = dir.File("missing.bmp");
+    const std::string notPicture = dir.File("text.bmp");
+    WriteBytes(notPicture, "not a picture");
+    const std::string folder = dir.File("folder.bmp");
+    std::filesystem::create_directory(folder);
+    const std::string noFolder = dir.File("no/such/grid.bmp");
 
-  struct TCase {
-    const char* Name;
-    std::function<void()> Action;
-    std::string ExpectedStart;
-  };
-  const TRgbImage image = SamplePicture();
-  TRgbImage target;
-  const TCase cases[] = {
-      {"missing file", [&] { target.LoadFromFile(missing); },
-       "Cannot open file \"" + missing + "\". No such file or directory"},
-      {"not a picture", [&] { target.LoadFromFile(notPicture); },
-       "Cannot open file \"" + notPicture + "\". "},
-      {"missing folder", [&] { image.SaveBmp(noFolder); },
-       "Cannot create file \"" + noFolder + "\". No such file or directory"},
-      {"target is a folder", [&] { image.SaveBmp(folder); },
-       "Cannot create file \"" + folder + "\". "},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    try {
-      c.Action();
-      ADD_FAILURE() << "no error";
-    } catch (const TMessageError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(c.ExpectedStart, 0), 0u) << error.what();
+    struct TCase {
+      const char* Name;
+      std::function<void()> Action;
+      std::string ExpectedStart;
+    };
+    const TRgbImage image = SamplePicture();
+    TRgbImage target;
+    const TCase cases[] = {
+        {"missing file", [&] { target.LoadFromFile(missing); },
+         "Cannot open file \"" + missing + "\". No such file or directory"},
+        {"not a picture", [&] { target.LoadFromFile(notPicture); },
+         "Cannot open file \"" + notPicture + "\". "},
+        {"missing folder", [&] { image.SaveBmp(noFolder); },
+         "Cannot create file \"" + noFolder + "\". No such file or directory"},
+        {"target is a folder", [&] { image.SaveBmp(folder); },
+         "Cannot create file \"" + folder + "\". "},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      try {
+        c.Action();
+        ADD_FAILURE() << "no error";
+      } catch (const TMessageError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(c.ExpectedStart, 0), 0u) << error.what();
+      }
     }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder.bmp", "text.bmp"}))
+        << "a failed save leaves nothing behind";
+    EXPECT_EQ(ReadBytes(notPicture), "not a picture");
+    EXPECT_EQ(target.Width, 0);
   }
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
-  EXPECT_EQ(target.Width, 0);
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ case "$which" in
   *) echo "usage: tests/fuzz/run.sh [SECONDS] [reader|import|pipeline|all]" >&2; exit 2 ;;
 esac
 
+# Any sanitizer report ends the run with an error, whatever the build recovers from; the
+# caller's own options come after these and may add to them.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "${targets[@]}"
 

@@ -281,6 +281,34 @@ TEST(BvhImportTest, RootWithoutPositionsStandsAtItsOffsetAndChannelsAreFilled) {
             std::string::npos);
 }
 
+TEST(BvhImportTest, EndSitesBesideJointsAndSecondEndSitesAreDropped) {
+  // Spine has an End Site beside its JOINT child, Head a second End Site.
+  const std::string original = ReadBytes(DataFile("import/end_sites_extra.bvh"));
+  EXPECT_THROW(TSkeleton::CreateFromText(original, "end_sites_extra.bvh"), TMessageError);
+  TImportReport report;
+  const std::string imported = ImportFixture("end_sites_extra.bvh", {}, &report);
+  EXPECT_EQ(report.EndSitesDropped, (std::vector<std::string>{"Spine", "Head"}));
+  EXPECT_TRUE(report.EndSitesAdded.empty());
+  // One End Site is left, Head's first, with its OFFSET.
+  EXPECT_EQ(imported.find("End Site"), imported.rfind("End Site"));
+  EXPECT_NE(imported.find("      CHANNELS 3 Zrotation Yrotation Xrotation\r\n      End Site\r\n"
+                          "      {\r\n        OFFSET 0 4 0\r\n      }\r\n    }\r\n  }\r\n}\r\n"),
+            std::string::npos)
+      << imported;
+  const auto skeleton = TSkeleton::CreateFromText(imported, "end_sites_extra.bvh");
+  EXPECT_EQ(skeleton->SaveToText(), imported);
+  // The joints stand where they stood, frame by frame (end sites carry no channels).
+  const auto before = WorldPositions(ParseForKinematics(original));
+  const auto after = WorldPositions(ParseForKinematics(imported));
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t f = 0; f < after.size(); ++f) {
+    for (const char* joint : {"Hips", "Spine", "Head"}) {
+      EXPECT_LE((after[f].at(joint) - before[f].at(joint)).norm(), 1e-9) << joint << f;
+    }
+    EXPECT_EQ(after[f].count("Spine/End Site"), 0u);
+  }
+}
+
 TEST(BvhImportTest, ZUpMetresBecomeYUpCentimetres) {
   const std::string imported = ImportFixture("blender_zup_metres.bvh", Options(100, true));
   const auto skeleton = TSkeleton::CreateFromText(imported, "blender");

@@ -104,7 +104,9 @@ TEST_P(OutputFileTest, AnAbandonedOrKilledWriteLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(ReadBytes(name), "previous");
   EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
 
-  // A process killed while it writes: with unnamed temporaries nothing is left behind.
+  // A process killed while it writes: with unnamed temporaries nothing is left behind;
+  // with named ones (file systems without unnamed files) its hidden temporary stays, named
+  // after the target and the process, and is never taken for the target.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -117,8 +119,16 @@ TEST_P(OutputFileTest, AnAbandonedOrKilledWriteLeavesTheTargetAndNoTemporary) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(ReadBytes(name), "previous");
+  const std::vector<std::string> names = Names(dir_.Path());
   if (GetParam()) {
-    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
+    EXPECT_EQ(names, std::vector<std::string>{"grid.bmp"});
+  } else {
+    ASSERT_EQ(names.size(), 2u);
+    const std::string left = names[0];
+    EXPECT_EQ(left.rfind(".grid.bmp." + std::to_string(child) + "-", 0), 0u) << left;
+    EXPECT_TRUE(left.ends_with(".tmp")) << left;
+    EXPECT_EQ(ReadBytes(dir_.File(left)).size(), 300000u);
+    EXPECT_EQ(names[1], "grid.bmp");
   }
 }
 
