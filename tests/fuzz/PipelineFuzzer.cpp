@@ -31,7 +31,7 @@ const std::filesystem::path& WorkFolder() {
 struct TStageCounts {
   unsigned long long Inputs = 0, MotionsRead = 0, GridsCompared = 0, SearchesChecked = 0,
                      DiscreteChecked = 0, BSplineChecked = 0, LinearChecked = 0,
-                     SourceFramesChecked = 0;
+                     SourceFramesChecked = 0, OptionsChecked = 0;
 
   void Add(const TPipelineStages& stages) {
     ++Inputs;
@@ -42,15 +42,16 @@ struct TStageCounts {
     BSplineChecked += stages.BSplineChecked;
     LinearChecked += stages.LinearChecked;
     SourceFramesChecked += stages.SourceFramesChecked;
+    OptionsChecked += stages.OptionsChecked;
   }
   ~TStageCounts() {
     std::fprintf(stderr,
                  "pipeline_fuzzer stages: %llu inputs, %llu with both motions read, %llu grids "
                  "compared, %llu searches checked, %llu discrete and %llu B-spline results "
                  "checked, %llu linear blends checked, %llu results compared with their source "
-                 "frames\n",
+                 "frames, %llu blends with the foot cleanup or slerp checked\n",
                  Inputs, MotionsRead, GridsCompared, SearchesChecked, DiscreteChecked,
-                 BSplineChecked, LinearChecked, SourceFramesChecked);
+                 BSplineChecked, LinearChecked, SourceFramesChecked, OptionsChecked);
   }
 };
 

@@ -34,11 +34,13 @@
 #include <string>
 #include <vector>
 
+#include "blending/FootLock.h"
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Errors.h"
+#include "motion/MotionQuality.h"
 #include "motion/Pose.h"
 #include "motion/Skeleton.h"
 
@@ -425,6 +427,61 @@ bool CheckLinearBlend(const TSkeleton& first, const TSkeleton& second, FuzzedDat
   return true;
 }
 
+// The linear blend with the foot cleanup and with rotations blended as rotations, as the
+// input's last choice asks: the result keeps the plain blend's frames count and reads back;
+// the cleanup inside the blend is the cleanup of the plain blend afterwards, and leaves every
+// frame it does not report as the plain blend made it; with weight 0 and no cleanup the
+// slerped result poses as the shorter motion does. Returns whether an option ran.
+bool CheckBlendOptions(const TSkeleton& first, const TSkeleton& second, FuzzedDataProvider& input,
+                       const TWorkFiles& files) {
+  const int choice = input.ConsumeIntegralInRange(0, 3);
+  if (choice == 0) return false;
+  TBlendSettings plainSettings;
+  plainSettings.BlendWeight = input.ConsumeIntegralInRange(0, 10) / 10.0;
+  plainSettings.SlerpRotations = (choice & 2) != 0;
+  TBlendSettings settings = plainSettings;
+  settings.LockFeet = (choice & 1) != 0;
+  const int slotA = LinearBlendSlotA(first, second);
+  const TResultOutput output{
+      files.File(slotA == 0 ? "first.bvh" : "second.bvh"), files.File("LI_Result.bvh"), {}};
+  std::unique_ptr<TSkeleton> plain, result;
+  try {
+    LinearBlend(first, second, plainSettings, output, plain);
+    LinearBlend(first, second, settings, output, result);
+  } catch (const TMessageError&) {
+    return false;
+  }
+  Require(result != nullptr && plain != nullptr, "a completed linear blend has a result");
+  CheckResultFrames(*result, plain->Animation->Frames.size(),
+                    "the options keep the blend's frames count");
+  result->SaveToFile(output.ResultFile);
+  CheckWrittenResult(output.ResultFile, *result);
+  if (settings.LockFeet) {
+    const auto cleaned = CopyMotion(*plain);
+    const TFootLockReport report = LockFeet(*cleaned, first, second);
+    Require(cleaned->SaveToText() == result->SaveToText(),
+            "the cleanup inside the blend is the cleanup of the blend");
+    for (size_t k = 0; k < report.ChangedFrames.size(); ++k) {
+      if (report.ChangedFrames[k]) continue;
+      Require(result->Animation->Frames[k].Values == plain->Animation->Frames[k].Values,
+              "the cleanup leaves the frames it does not report alone");
+    }
+  } else if (settings.SlerpRotations && settings.BlendWeight == 0) {
+    const TSkeleton& a = slotA == 0 ? first : second;
+    const auto shorter = CopyMotion(a);
+    const TMotionPositions expected = EvaluateMotionPositions(*shorter);
+    const TMotionPositions actual = EvaluateMotionPositions(*result);
+    for (size_t k = 0; k < actual.Positions.size(); ++k) {
+      for (size_t n = 0; n < actual.Positions[k].size(); ++n) {
+        const Eigen::Vector3d difference = actual.Positions[k][n] - expected.Positions[k][n];
+        Require(difference.norm() <= 1e-6 * (1 + expected.Positions[k][n].norm()),
+                "slerp with weight 0 poses as the shorter motion");
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TPipelineStages RunPipelineInput(const uint8_t* data, size_t size,
@@ -463,6 +520,8 @@ TPipelineStages RunPipelineInput(const uint8_t* data, size_t size,
   stages.DiscreteChecked = CheckCompute(*first, *second, false, input, files, stages);
   stages.BSplineChecked = CheckCompute(*first, *second, true, input, files, stages);
   stages.LinearChecked = CheckLinearBlend(*first, *second, input, files, stages);
+  // Last, so that the choices above stay what the committed seeds make them.
+  stages.OptionsChecked = CheckBlendOptions(*first, *second, input, files);
   return stages;
 }
 

@@ -24,6 +24,8 @@ struct TPipelineStages {
   bool LinearChecked = false;
   // A result blended with weight 0 or 1 gave back the source frames its pairs name.
   bool SourceFramesChecked = false;
+  // The linear blend with the foot cleanup or rotations blended as rotations was checked.
+  bool OptionsChecked = false;
 };
 
 // Builds two small motions and the options of one run from the input bytes (joint count,
