@@ -85,6 +85,9 @@ constexpr int VkRight = 39;
 constexpr int VkDown = 40;
 
 constexpr int PanelWidth = 188;
+// The design position of the grid picture on the drawing area.
+constexpr int Image1Left = 64;
+constexpr int Image1Top = 80;
 
 double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
 
@@ -106,16 +109,12 @@ void MakeStreamCurrent() {
   QDir::setCurrent(folder);
 }
 
-// Every row of the motion's recorded positions is there: the last recording pass met it.
+// Values in one row of recorded joint positions of the motion.
+size_t RowLength(const TSkeleton& motion) { return 3 * static_cast<size_t>(motion.JointCount); }
+
+// The last recording pass met every frame of the motion.
 bool IsRecorded(const TSkeleton& motion) {
-  if (!motion.Animation) return false;
-  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
-  const auto& rows = motion.Animation->FramePositions;
-  if (rows.size() < motion.Animation->Frames.size()) return false;
-  for (const auto& row : rows) {
-    if (row.size() != length) return false;
-  }
-  return true;
+  return motion.Animation && motion.Animation->IsRecorded(RowLength(motion));
 }
 
 char LocaleDecimalSeparator() {
@@ -229,6 +228,10 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, 
 
 }  // namespace
 
+std::string EmptyMotionMessage(const std::string& fileName) {
+  return "The motion in " + fileName + " has no frames, so it was not loaded";
+}
+
 // ---- Construction ------------------------------------------------------------------------
 
 TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services) {
@@ -271,7 +274,7 @@ void TForm1::CreateControls() {
 
   // The picture control lies on the drawing area; it is shown once it holds a picture (an
   // empty picture control shows nothing of its own).
-  Image1 = MakeLabel(this, "Image1", QString(), 64, 80, 513, 505);
+  Image1 = MakeLabel(this, "Image1", QString(), Image1Left, Image1Top, 513, 505);
   Image1->setAttribute(Qt::WA_NativeWindow);
   Image1->hide();
 
@@ -376,6 +379,12 @@ void TForm1::CreateControls() {
   Button6->hide();
   Button7->hide();
   Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
+  // Below "Grid", where the view group has room.
+  CheckBox3 = new QCheckBox(QStringLiteral("grid picture"), GroupBox2);
+  CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
+  CheckBox3->setGeometry(88, 62, 85, 17);
+  CheckBox3->setChecked(true);
+  CheckBox3->setFocusPolicy(Qt::NoFocus);
 
   Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 744, 176, 48);
   QFont bold = Label6->font();
@@ -441,23 +450,20 @@ void TForm1::ConnectControls() {
   onHold(Button8, &MoveBackward);
   onHold(Button6, &OrbitLeft);
   onHold(Button7, &OrbitRight);
+  connect(CheckBox3, &QCheckBox::toggled, this,
+          [this] { RunHandler([this] { CheckBox3Click(); }); });
 
-  // While the box of a tick's error is open the timers keep ticking; they skip their work
-  // then, so a failing redraw shows one box and not one per tick.
-  auto onTick = [this](void (TForm1::*handler)()) {
-    return [this, handler] {
-      if (tickErrorOpen_) return;
-      try {
-        (this->*handler)();
-      } catch (const std::exception& error) {
-        tickErrorOpen_ = true;
-        ShowMessage(error.what());
-        tickErrorOpen_ = false;
-      }
-    };
-  };
-  connect(Timer1, &QTimer::timeout, this, onTick(&TForm1::Timer1Timer));
-  connect(Timer2, &QTimer::timeout, this, onTick(&TForm1::Timer2Timer));
+  // A tick that fails stops its timer before its one box is shown, so the same error does
+  // not come back every tick (a failing redraw would otherwise leave the window unusable).
+  connect(Timer1, &QTimer::timeout, this, [this] {
+    RunTick([this] { Timer1Timer(); },
+            [this] {
+              Timer1->stop();
+              redrawStoppedByError_ = true;
+            });
+  });
+  connect(Timer2, &QTimer::timeout, this,
+          [this] { RunTick([this] { Timer2Timer(); }, [this] { StopTimer2AfterError(); }); });
   connect(elapsedTimer_, &QTimer::timeout, this, [this] {
     Label6->setText(
         QString::fromStdString(searchText_ + "\n" + FormatDays(NowInDays() - searchStart_)));
@@ -471,8 +477,10 @@ void TForm1::ConnectControls() {
     const QPoint p = event->position().toPoint();
     FormMouseMove(event->buttons(), event->modifiers() & ~Qt::KeypadModifier, p.x(), p.y());
   };
-  GLView->OnKeyPress = [this](QKeyEvent* event) { keyPressEvent(event); };
-  GLView->OnKeyRelease = [this](QKeyEvent* event) { keyReleaseEvent(event); };
+  Edit1->installEventFilter(this);
+  Edit2->installEventFilter(this);
+  GLView->OnKeyPress = [this](QKeyEvent* event) { ViewKeyPress(event); };
+  GLView->OnKeyRelease = [this](QKeyEvent* event) { ViewKeyRelease(event); };
   GLView->OnResize = [this](int width, int height) { FormResize(width, height); };
 }
 
@@ -689,7 +697,23 @@ void TForm1::FormKeyPress(char key) {
   if (key == 'd') --GridHeight;
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
+void TForm1::keyPressEvent(QKeyEvent* event) { ViewKeyPress(event); }
+void TForm1::keyReleaseEvent(QKeyEvent* event) { ViewKeyRelease(event); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A key an edit field does not use (Up, Down, Escape) would travel on to the window; it
+  // stays the field's, so typing in a field never moves the camera or closes the window.
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  if (key && (watched == Edit1 || watched == Edit2)) {
+    watched->event(event);
+    // Accepted, or the application would still hand an ignored key on to the parents.
+    event->accept();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ViewKeyPress(QKeyEvent* event) {
   RunHandler([this, event] {
     if (const int key = VirtualKey(event->key()); key != 0) FormKeyDown(key);
     const QString text = event->text();
@@ -699,7 +723,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   });
 }
 
-void TForm1::keyReleaseEvent(QKeyEvent* event) {
+void TForm1::ViewKeyRelease(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
   RunHandler([this, event] {
     if (const int key = VirtualKey(event->key()); key != 0) FormKeyUp(key);
@@ -711,8 +735,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   const int w = width();
   const int h = height();
   QWidget* surface = GLView ? findChild<QWidget*>(QStringLiteral("GLSurface")) : nullptr;
-  if (surface != nullptr) surface->setGeometry(0, 0, std::max(0, w - PanelWidth), h);
+  if (surface != nullptr) surface->setGeometry(DrawingArea());
   Panel1->setGeometry(std::max(0, w - PanelWidth), 0, PanelWidth, h);
+  FitGridPicture();
   Image1->raise();
 }
 
@@ -722,9 +747,18 @@ void TForm1::LoadMotion(int slot, const std::string& fileName) {
   MakeStreamCurrent();
   auto skeleton = TSkeleton::CreateFromFile(
       fileName, [this](int joints) { ShowMessage("Joints = " + std::to_string(joints)); });
+  // A motion without frames has nothing to draw or step: every redraw would fail on it.
+  if (!skeleton->Animation || skeleton->Animation->Frames.empty()) {
+    throw TMessageError(EmptyMotionMessage(fileName));
+  }
   Skeletons[static_cast<size_t>(slot)] = std::move(skeleton);
   MotionFileNames[static_cast<size_t>(slot)] = fileName;
   (slot == 0 ? RadioButton1 : RadioButton2)->setEnabled(true);
+  // A redraw stopped by an error starts again with the new motion.
+  if (redrawStoppedByError_) {
+    redrawStoppedByError_ = false;
+    Timer1->start();
+  }
 }
 
 void TForm1::LoadSlot(int slot, QRadioButton* radio) {
@@ -788,8 +822,7 @@ void TForm1::BitBtn6Click() {
   --motion->CurrentFrame;
   ShowFrameText(motion->CurrentFrame);
   motion->Positions.clear();
-  if (motion->CurrentFrame == -1)
-    motion->CurrentFrame = static_cast<int16_t>(motion->FrameCount - 1);
+  if (motion->CurrentFrame == -1) motion->CurrentFrame = motion->FrameCount - 1;
 }
 
 void TForm1::ShowPlaybackButtons() {
@@ -800,12 +833,11 @@ bool TForm1::RecordingStep(TSkeleton& motion) {
   ++motion.CurrentFrame;
   ShowFrameText(motion.CurrentFrame);
   if (motion.CurrentFrame == motion.FrameCount) motion.CurrentFrame = 0;
-  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
-  auto& rows = motion.Animation->FramePositions;
-  const auto current = static_cast<size_t>(std::max<int16_t>(motion.CurrentFrame, 0));
-  if (rows.size() <= current) rows.resize(current + 1);
-  if (rows[current].size() != length) rows[current].assign(length, 0.0);
+  const size_t length = RowLength(motion);
+  TAnimation& animation = *motion.Animation;
+  animation.EnsureRow(static_cast<size_t>(std::max(motion.CurrentFrame, 0)), length);
   motion.Positions.clear();
+  const auto& rows = animation.FramePositions;
   return motion.FrameCount > 0 && rows.size() >= motion.FrameCount &&
          rows[motion.FrameCount - 1u].size() == length;
 }
@@ -867,12 +899,8 @@ void TForm1::Button1Click() {
   TSkeleton* motion = Skeletons[ActiveMotion].get();
   const int frame = motion ? motion->CurrentFrame : 0;
   bool recorded = motion != nullptr && frame >= 2 && frame + 2 < motion->FrameCount;
-  if (recorded) {
-    const auto& rows = motion->Animation->FramePositions;
-    for (int f = frame - 2; f <= frame + 2 && recorded; ++f) {
-      recorded = static_cast<size_t>(f) < rows.size() &&
-                 rows[static_cast<size_t>(f)].size() == 3u * motion->JointCount;
-    }
+  for (int f = frame - 2; f <= frame + 2 && recorded; ++f) {
+    recorded = motion->Animation->IsRowStored(static_cast<size_t>(f), RowLength(*motion));
   }
   if (!recorded) {
     ShowMessage(
@@ -1058,6 +1086,22 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::RunTick(const std::function<void()>& tick, const std::function<void()>& stop) {
+  try {
+    tick();
+  } catch (const std::exception& error) {
+    stop();
+    ShowMessage(error.what());
+  }
+}
+
+void TForm1::StopTimer2AfterError() {
+  BitBtn4Click();
+  // A recording pass whose step failed is abandoned: drawing stops storing, and "Compute"
+  // keeps refusing until a new pass has met every frame.
+  FreePlayback = true;
+}
+
 void TForm1::ShowMessage(const std::string& text) { Services->ShowMessage(text); }
 
 bool TForm1::IsBusy() const { return run_ != nullptr; }
@@ -1113,6 +1157,9 @@ void TForm1::FinishWorker() {
   Blending->Cancel = nullptr;
   GroupBox1->setEnabled(true);
   GroupBox3->setEnabled(true);
+  // The progress label is emptied however the command ended (done, no path, an error, a
+  // refused text), so that no stale "Computing 80%" stays behind.
+  Label6->clear();
   if (timer2WasEnabled_) StartTimer2();
   // The log has the grid values of this command; a later "Compute" appends to it.
   if (LogFile.is_open()) LogFile.close();
@@ -1127,11 +1174,33 @@ void TForm1::ShowGridPicture() {
   if (GridPicture.Width <= 0 || GridPicture.Height <= 0) return;
   const QImage image(GridPicture.Pixels.data(), GridPicture.Width, GridPicture.Height,
                      3 * GridPicture.Width, QImage::Format_RGB888);
-  Image1->setPixmap(QPixmap::fromImage(image.copy()));
-  Image1->resize(GridPicture.Width, GridPicture.Height);
-  Image1->show();
+  gridPixmap_ = QPixmap::fromImage(image.copy());
+  FitGridPicture();
+}
+
+void TForm1::FitGridPicture() {
+  if (gridPixmap_.isNull()) return;
+  // The picture's box starts at its design position and ends at the drawing area's right
+  // and bottom edges, so it never covers the control panel. A larger picture is shown scaled
+  // down to fit, keeping its aspect; the saved grid.bmp keeps one pixel per cell.
+  const QRect area = DrawingArea();
+  const QSize room(std::max(1, area.right() + 1 - Image1Left),
+                   std::max(1, area.bottom() + 1 - Image1Top));
+  QPixmap shown = gridPixmap_;
+  if (shown.width() > room.width() || shown.height() > room.height()) {
+    shown = gridPixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  Image1->setPixmap(shown);
+  Image1->setGeometry(Image1Left, Image1Top, shown.width(), shown.height());
+  Image1->setVisible(CheckBox3->isChecked());
   Image1->raise();
 }
+
+QRect TForm1::DrawingArea() const {
+  return QRect(0, 0, std::max(0, width() - PanelWidth), height());
+}
+
+void TForm1::CheckBox3Click() { FitGridPicture(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // Closing during a command stops it: the grid and the search notice the request, an

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPixmap>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <fstream>
@@ -79,6 +81,10 @@ extern TRgbImage GridPicture;
 inline constexpr const char* NotRecordedMessage =
     "The motions have not been recorded yet: run \"Creation of pointclouds\" first";
 
+// The message of a load refused because the file's motion has no frames ("Frames: 0"): the
+// slot keeps what it held.
+std::string EmptyMotionMessage(const std::string& fileName);
+
 // The main window: the OpenGL view with the control panel on its right edge. Controls are
 // named as in the window's layout; handlers by control and event.
 class TForm1 : public QWidget {
@@ -102,6 +108,8 @@ class TForm1 : public QWidget {
   QLineEdit *Edit1, *Edit2;
   // "optimal path": "Compute" runs the cheapest-path search instead of the depth-first one.
   QCheckBox* CheckBox1;
+  // "grid picture" (on at start): shows or hides the grid picture Image1 over the view.
+  QCheckBox* CheckBox3;
   QTimer *Timer1, *Timer2;
   TGLView* GLView;
 
@@ -152,6 +160,7 @@ class TForm1 : public QWidget {
   void Button24Click();
   void Button25Click();
   void Button26Click();
+  void CheckBox3Click();
 
   // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
   // its message is shown in a box; the program goes on.
@@ -164,9 +173,14 @@ class TForm1 : public QWidget {
   bool IsBusy() const;
   // Sets Label6, repaints it at once and redraws the view.
   void ShowProgress(const std::string& text);
+  // Shows GridPicture in Image1 at its design position, scaled down to fit the drawing area
+  // (keeping its aspect) when it is larger; hidden while "grid picture" is off.
+  void ShowGridPicture();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps every key typed into an edit field in that field.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -179,9 +193,14 @@ class TForm1 : public QWidget {
   void StartTimer2();
   void ShowPlaybackButtons();
   bool RecordingStep(TSkeleton& motion);
+  void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
+  void StopTimer2AfterError();
+  void FitGridPicture();
+  QRect DrawingArea() const;
+  void ViewKeyPress(QKeyEvent* event);
+  void ViewKeyRelease(QKeyEvent* event);
   void LoadSlot(int slot, QRadioButton* radio);
   void OpenLogForAppend();
-  void ShowGridPicture();
   void RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
                    const std::function<void()>& onSuccess);
   void FinishWorker();
@@ -195,7 +214,9 @@ class TForm1 : public QWidget {
   std::string searchText_;
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
-  bool tickErrorOpen_ = false;
+  bool redrawStoppedByError_ = false;
+  // The grid picture at one pixel per cell; Image1 shows it fitted to the drawing area.
+  QPixmap gridPixmap_;
   std::string logFileName_;
 };
 

@@ -97,6 +97,27 @@ void RecordByTicks(TForm1& form) {
   for (int tick = 0; tick < 100000 && !FreePlayback; ++tick) form.Timer2Timer();
 }
 
+// The BVH text of a motion with one joint (the root, one end site) and `frames` frames of
+// zeros, 120 frames per second.
+std::string OneJointText(int frames) {
+  std::string text =
+      "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
+      "Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 5 0\n  }\n}\nMOTION\n"
+      "Frames: " +
+      std::to_string(frames) + "\nFrame Time: 0.0083333\n";
+  for (int frame = 0; frame < frames; ++frame) text += "0 0 0 0 0 0\n";
+  return text;
+}
+
+// Writes OneJointText(frames) as `name` in `folder`; returns the file's full name.
+std::string WriteOneJointMotion(const QTemporaryDir& folder, const char* name, int frames) {
+  const QString path = folder.filePath(QString::fromLatin1(name));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(QByteArray::fromStdString(OneJointText(frames)));
+  return path.toStdString();
+}
+
 }  // namespace
 
 class TViewerTest : public QObject {
@@ -225,6 +246,7 @@ class TViewerTest : public QObject {
         {"Button6", "Left", "GroupBox2", false, true},
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
+        {"CheckBox3", "grid picture", "GroupBox2", true, true},
         {"Label6", "", "Panel1", true, true},
     };
     for (const TControl& control : controls) {
@@ -248,6 +270,14 @@ class TViewerTest : public QObject {
     QCOMPARE(form.Timer1->interval(), 20);
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(!form.CheckBox1->isChecked());
+    QVERIFY(form.CheckBox3->isChecked());
+    for (QWidget* other : form.GroupBox2->findChildren<QWidget*>()) {
+      if (other != form.CheckBox3 && !other->isHidden()) {
+        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
+                 qPrintable(other->objectName()));
+      }
+    }
+    QVERIFY(form.GroupBox2->rect().contains(form.CheckBox3->geometry()));
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
@@ -386,6 +416,13 @@ class TViewerTest : public QObject {
     QVERIFY(QString::fromStdString(recorder_.Last()).startsWith(QStringLiteral("Elapsed time : ")));
     QVERIFY(QString::fromStdString(recorder_.Last())
                 .endsWith(QStringLiteral(" and the name of the blended motion is RC_Result")));
+    QVERIFY(!form.Image1->isHidden());
+    // A picture that fits is shown at one pixel per cell; "grid picture" hides and shows it.
+    QCOMPARE(form.Image1->pixmap().size(), QSize(GridPicture.Width, GridPicture.Height));
+    QCOMPARE(form.Image1->pos(), QPoint(64, 80));
+    form.CheckBox3->click();
+    QVERIFY(form.Image1->isHidden());
+    form.CheckBox3->click();
     QVERIFY(!form.Image1->isHidden());
     const QString log = startFolder_.filePath("subor.txt");
     CompareWithTool({"--search", "depth-first"}, log);
@@ -567,6 +604,22 @@ class TViewerTest : public QObject {
     QTest::keyRelease(surface, Qt::Key_Down);
     QCOMPARE(CameraZ, -126.0f);
 
+    // Keys typed into an edit field stay in it: no camera move, no grid step, no close.
+    form.Edit2->setFocus();
+    QTest::keyPress(form.Edit2, Qt::Key_Up);
+    QVERIFY(!MoveForward);
+    QTest::keyRelease(form.Edit2, Qt::Key_Up);
+    QTest::keyPress(form.Edit2, Qt::Key_Down);
+    QVERIFY(!MoveBackward);
+    QTest::keyRelease(form.Edit2, Qt::Key_Down);
+    QTest::keyClick(form.Edit2, 'u');
+    QCOMPARE(GridHeight, 0);
+    QCOMPARE(form.Edit2->text(), QStringLiteral("35u"));
+    QTest::keyClick(form.Edit2, Qt::Key_Escape);
+    QVERIFY(form.isVisible());
+    form.Edit2->setText(QStringLiteral("35"));
+    form.Edit2->clearFocus();
+
     for (int i = 0; i < 5; ++i) QTest::keyClick(surface, 'u');
     QCOMPARE(GridHeight, 5);
     QTest::keyClick(surface, 'U');
@@ -644,16 +697,7 @@ class TViewerTest : public QObject {
     TRecorder recorder;
     TForm1 form(&recorder);
     form.Timer1->stop();
-    const std::string oneJoint = startFolder_.filePath("one_joint.bvh").toStdString();
-    {
-      QFile file(QString::fromStdString(oneJoint));
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(
-          "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
-          "Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 5 0\n  }\n}\nMOTION\n"
-          "Frames: 6\nFrame Time: 0.0083333\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n"
-          "0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
-    }
+    const std::string oneJoint = WriteOneJointMotion(startFolder_, "one_joint.bvh", 6);
     struct TCase {
       const char* What;
       std::function<void()> Action;
@@ -711,6 +755,8 @@ class TViewerTest : public QObject {
       QCOMPARE(recorder.Last(), message);
       QVERIFY(Skeletons[0] && Skeletons[1]);
       QVERIFY(form.Button12->isEnabled());
+      // The progress label is emptied when the command ends, however it ended.
+      QCOMPARE(form.Label6->text(), QString());
     }
   }
 
@@ -737,6 +783,92 @@ class TViewerTest : public QObject {
     form.reset();
     QTest::qWait(100);
     QVERIFY(!QFile::exists(StreamFile("RC_Result.bvh")));
+  }
+
+  void aLargeGridPictureFitsTheDrawingArea() {
+    TForm1& form = *form_;
+    const TRgbImage saved = GridPicture;
+    GridPicture.Resize(3000, 2000);
+    form.ShowGridPicture();
+    const QRect picture = form.Image1->geometry();
+    const QRect area(0, 0, form.width() - form.Panel1->width(), form.height());
+    QVERIFY(area.contains(picture));
+    QVERIFY(!picture.intersects(form.Panel1->geometry()));
+    QCOMPARE(picture.topLeft(), QPoint(64, 80));
+    // Scaled down keeping the aspect: one of its sides meets the area's edge.
+    QVERIFY(picture.width() < 3000);
+    QVERIFY(std::abs(double(picture.width()) / picture.height() - 1.5) < 0.01);
+    QVERIFY(picture.right() == area.right() || picture.bottom() == area.bottom());
+    GridPicture = saved;
+    form.ShowGridPicture();
+  }
+
+  void framelessAndLongMotions() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const std::string empty = WriteOneJointMotion(startFolder_, "no_frames.bvh", 0);
+    const std::string six = WriteOneJointMotion(startFolder_, "six_frames.bvh", 6);
+    const std::string longMotion = WriteOneJointMotion(startFolder_, "long.bvh", 40000);
+    // A motion without frames is refused with its message; the slot keeps what it held.
+    recorder.Files = {six, empty, empty};
+    form.BitBtn1->click();
+    const TSkeleton* first = Skeletons[0].get();
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QCOMPARE(recorder.Last(), EmptyMotionMessage(empty));
+    QCOMPARE(Skeletons[0].get(), first);
+    QCOMPARE(MotionFileNames[0], six);
+    QVERIFY(!Skeletons[1]);
+    QVERIFY(!form.RadioButton2->isEnabled());
+
+    // 40,000 frames: the frame counters pass 32,767 without wrapping, and a pass ends.
+    recorder.Files = {longMotion, longMotion};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QCOMPARE(int(Skeletons[0]->FrameCount), 40000);
+    form.BitBtn6Click();
+    QCOMPARE(Skeletons[0]->CurrentFrame, 39999);
+    form.BitBtn5Click();
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 40000"));
+    QCOMPARE(Skeletons[0]->CurrentFrame, 0);
+    RecordByTicks(form);
+    QVERIFY(FreePlayback);
+    QVERIFY(form.Button12->isEnabled());
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 39999"));
+    QVERIFY(Skeletons[0]->Animation->IsRecorded(3) && Skeletons[1]->Animation->IsRecorded(3));
+    QVERIFY(!Skeletons[1]->Animation->IsRowStored(39999, 3));
+  }
+
+  void aFailingTickShowsOneBoxAndStopsItsTimer() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    const std::string six = WriteOneJointMotion(startFolder_, "six_frames.bvh", 6);
+    // A motion whose frames are missing fails every drawing (it cannot be loaded, so it is
+    // put into the slot directly).
+    const auto broken = [] { return TSkeleton::CreateFromText(OneJointText(0), "broken"); };
+    Skeletons[0] = broken();
+    QVERIFY(form.Timer1->isActive());
+    QTest::qWait(200);
+    QCOMPARE(recorder.Messages, std::vector<std::string>{"List index out of bounds (0)"});
+    QVERIFY(!form.Timer1->isActive());
+    // A load starts the redraw again.
+    recorder.Files = {six};
+    form.BitBtn1->click();
+    QVERIFY(form.Timer1->isActive());
+    form.Timer1->stop();
+
+    // The step timer: a recording pass whose drawing fails ends after one box.
+    recorder.Files = {six};
+    form.BitBtn2->click();
+    Skeletons[0] = broken();
+    recorder.Messages.clear();
+    form.Button17->click();
+    QVERIFY(form.Timer2->isActive());
+    QTest::qWait(200);
+    QCOMPARE(recorder.Messages, std::vector<std::string>{"List index out of bounds (0)"});
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(FreePlayback);
   }
 
   void escapeRestoresAndCloses() {
