@@ -160,7 +160,7 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     settings.BlendWeight += step;
   }
   FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 }  // namespace motionblend

@@ -290,7 +290,7 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   PairFrames(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
              pairs);
   FinishResultMotion(*resultSkeleton, pairs, first, second, settings.AlignedBlend);
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSkeleton& second,
@@ -326,7 +326,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
     }
   }
   FinishResultMotion(*resultSkeleton, pairs, first, second, false);
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 }  // namespace motionblend

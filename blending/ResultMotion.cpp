@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "motion/Errors.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
@@ -63,12 +64,16 @@ void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResult
   // stays in place.
   std::unique_ptr<TSkeleton> result =
       TSkeleton::CreateFromFile(output.TemplateFile, output.OnTemplateLoaded);
+  if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
   result->Animation = std::make_unique<TAnimation>("resulting motion");
   result->Animation->Frames.resize(static_cast<size_t>(std::max(slots, 0)));
   resultSkeleton = std::move(result);
 }
 
-void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
+namespace {
+
+// Counts the result's frames into FrameCount, refusing a result of no frames or too many.
+void SetResultFrameCount(TSkeleton& resultSkeleton) {
   if (!resultSkeleton.Animation) {
     resultSkeleton.Animation = std::make_unique<TAnimation>("resulting motion");
   }
@@ -79,7 +84,21 @@ void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
                         " frames; a motion holds at most 65535");
   }
   resultSkeleton.FrameCount = static_cast<uint16_t>(frameCount);
+}
+
+}  // namespace
+
+void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
+  SetResultFrameCount(resultSkeleton);
   resultSkeleton.SaveToFile(fileName);
+}
+
+void SaveResultMotion(TSkeleton& resultSkeleton, const TResultOutput& output) {
+  SetResultFrameCount(resultSkeleton);
+  // The text is made first, so the request is checked right before the file is written.
+  const std::string text = resultSkeleton.SaveToText();
+  if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
+  SaveFileAtomically(output.ResultFile, text);
 }
 
 }  // namespace motionblend

@@ -22,14 +22,15 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <filesystem>
+#include <system_error>
 
 #include "blending/DiscreteTimewarp.h"
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
+#include "viewer/CommandWorker.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -59,21 +60,6 @@ bool RecordingSecond = false;
 TAlignmentState Alignment;
 TBlendSettings Settings;
 TRgbImage GridPicture;
-
-// One command running on the worker thread: its cancellation flag, the thread, the
-// hand-over of information boxes (the worker waits until the window has shown and the user
-// has closed each one) and the error that ended it.
-class TCommandRun {
- public:
-  TCancellation Cancel;
-  std::thread Thread;
-  std::mutex Mutex;
-  std::condition_variable BoxClosed;
-  uint64_t BoxesClosed = 0;
-  std::exception_ptr Error;
-  std::function<void()> OnSuccess;
-  std::unique_ptr<TUiServices> Ui;
-};
 
 namespace {
 
@@ -117,6 +103,29 @@ bool IsRecorded(const TSkeleton& motion) {
   return motion.Animation && motion.Animation->IsRecorded(RowLength(motion));
 }
 
+// The "Joints = <count>" box every load of a motion shows once its hierarchy is read (the
+// load buttons, and the templates that "Compute", "Compute LI" and "Interpolate motions
+// (RC)" read again), through the services of the thread that loads. The folder "stream"
+// is made current again first, as every load does.
+TSkeleton::TJointCountHandler JointsBox(TUiServices& ui) {
+  return [&ui](int joints) {
+    MakeStreamCurrent();
+    ui.ShowMessage("Joints = " + std::to_string(joints));
+  };
+}
+
+// True when the command ended because it was cancelled.
+bool IsCancelled(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TCancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 char LocaleDecimalSeparator() {
   const QString point = QLocale().decimalPoint();
   if (point.size() == 1 && point[0].unicode() < 128) return static_cast<char>(point[0].unicode());
@@ -140,65 +149,23 @@ int VirtualKey(int qtKey) {
   }
 }
 
-// The toolkit services of the core for commands of the window. On the window's thread the
-// calls go straight to the window; on the worker thread a progress text is posted to the
-// window, and an information box is posted and waited for, so boxes keep their order and
-// the worker goes on only when the user has closed each. A cancelled command's next call
-// raises TCancelledError, so nothing more is computed or written.
+// The toolkit services of the core on the window's own thread: boxes and progress go
+// straight to the window. The worker's services (TCommandWorker) post their calls here.
 class TWindowUi : public TUiServices {
  public:
-  // run: the command this object serves on the worker thread; it owns this object, so it is
-  // held weakly. Null for the window's own thread.
-  TWindowUi(TForm1& form, const std::shared_ptr<TCommandRun>& run) : form_(form), run_(run) {}
-
-  void ShowMessage(const std::string& text) override {
-    std::shared_ptr<TCommandRun> run = run_.lock();
-    if (!run) {
-      form_.ShowMessage(text);
-      return;
-    }
-    run->Cancel.ThrowIfRequested();
-    uint64_t ticket = 0;
-    {
-      std::lock_guard lock(run->Mutex);
-      ticket = run->BoxesClosed + 1;
-    }
-    TForm1* form = &form_;
-    QMetaObject::invokeMethod(
-        &form_,
-        [form, run, text] {
-          if (!run->Cancel.IsRequested()) form->ShowMessage(text);
-          std::lock_guard lock(run->Mutex);
-          ++run->BoxesClosed;
-          run->BoxClosed.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(run->Mutex);
-    run->BoxClosed.wait(lock,
-                        [&] { return run->BoxesClosed >= ticket || run->Cancel.IsRequested(); });
-    lock.unlock();
-    run->Cancel.ThrowIfRequested();
-  }
-
+  explicit TWindowUi(TForm1& form) : form_(form) {}
+  void ShowMessage(const std::string& text) override { form_.ShowMessage(text); }
   void ShowProgress(const std::string& text) override {
-    std::shared_ptr<TCommandRun> run = run_.lock();
-    if (!run) {
-      form_.ShowProgress(text);
-      return;
-    }
-    run->Cancel.ThrowIfRequested();
-    TForm1* form = &form_;
-    QMetaObject::invokeMethod(
-        &form_, [form, text] { form->RunHandler([form, &text] { form->ShowProgress(text); }); },
-        Qt::QueuedConnection);
+    form_.RunHandler([this, &text] { form_.ShowProgress(text); });
   }
-
+  void ShowStage(TProgressStage stage) override {
+    form_.RunHandler([this, stage] { form_.ShowStage(stage); });
+  }
   double Now() override { return NowInDays(); }
   std::string FormatTime(double days) override { return FormatDays(days); }
 
  private:
   TForm1& form_;
-  std::weak_ptr<TCommandRun> run_;
 };
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
@@ -241,7 +208,8 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
   }
   painter_ = std::make_unique<TGLPosePainter>();
   PosePainter = painter_.get();
-  windowUi_ = std::make_unique<TWindowUi>(*this, nullptr);
+  windowUi_ = std::make_unique<TWindowUi>(*this);
+  worker_ = std::make_unique<TCommandWorker>(*this, *windowUi_);
   CreateControls();
   ConnectControls();
   RunHandler([this] { FormCreate(); });
@@ -249,12 +217,7 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
 }
 
 TForm1::~TForm1() {
-  if (run_) {
-    run_->Cancel.Request();
-    run_->BoxClosed.notify_all();
-    if (run_->Thread.joinable()) run_->Thread.join();
-    run_.reset();
-  }
+  worker_->Cancel();
   if (Blending) Blending->Ui = nullptr;
   // Module finalisation, in its order.
   Alignment.PointWeights.clear();
@@ -745,8 +708,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::LoadMotion(int slot, const std::string& fileName) {
   MakeStreamCurrent();
-  auto skeleton = TSkeleton::CreateFromFile(
-      fileName, [this](int joints) { ShowMessage("Joints = " + std::to_string(joints)); });
+  auto skeleton = TSkeleton::CreateFromFile(fileName, JointsBox(*windowUi_));
   // A motion without frames has nothing to draw or step: every redraw would fail on it.
   if (!skeleton->Animation || skeleton->Animation->Frames.empty()) {
     throw TMessageError(EmptyMotionMessage(fileName));
@@ -967,13 +929,10 @@ void TForm1::Button12Click() {
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
   Label6->setVisible(true);
   MakeStreamCurrent();
-  RunOnWorker(
+  StartCommand(
       [inputs](TUiServices& ui, const TCancellation& cancel) mutable {
-        inputs.Cancel = &cancel;
-        inputs.OnTemplateLoaded = [&ui](int joints) {
-          MakeStreamCurrent();
-          ui.ShowMessage("Joints = " + std::to_string(joints));
-        };
+        const TEngineServicesScope scope(*Blending, ui, cancel);
+        inputs.OnTemplateLoaded = JointsBox(ui);
         ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
                                  ResultSkeleton);
       },
@@ -981,9 +940,12 @@ void TForm1::Button12Click() {
 }
 
 void TForm1::Button13Click() {
-  RunOnWorker([](TUiServices& ui,
-                 const TCancellation&) { Blending->TimewarpCurve(GridPicture, "grid.bmp", ui); },
-              {});
+  StartCommand(
+      [](TUiServices& ui, const TCancellation& cancel) {
+        const TEngineServicesScope scope(*Blending, ui, cancel);
+        Blending->TimewarpCurve(GridPicture, "grid.bmp", ui);
+      },
+      {});
 }
 
 void TForm1::Button14Click() {
@@ -1002,10 +964,7 @@ void TForm1::Button15Click() {
   TResultOutput output;
   output.TemplateFile = MotionFileNames[static_cast<size_t>(slotA)];
   output.ResultFile = "LI_Result.bvh";
-  output.OnTemplateLoaded = [this](int joints) {
-    MakeStreamCurrent();
-    ShowMessage("Joints = " + std::to_string(joints));
-  };
+  output.OnTemplateLoaded = JointsBox(*windowUi_);
   LinearBlend(*Skeletons[0], *Skeletons[1], Settings, output, ResultSkeleton);
   ShowMessage("Elapsed time : " + ui.FormatTime(ui.Now() - t0) +
               " and the name of the blended motion is LI_Result");
@@ -1023,10 +982,7 @@ void TForm1::Button16Click() {
   TResultOutput output;
   output.TemplateFile = MotionFileNames[0];
   output.ResultFile = "RC_Result.bvh";
-  output.OnTemplateLoaded = [this](int joints) {
-    MakeStreamCurrent();
-    ShowMessage("Joints = " + std::to_string(joints));
-  };
+  output.OnTemplateLoaded = JointsBox(*windowUi_);
   InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
 }
 
@@ -1104,57 +1060,51 @@ void TForm1::StopTimer2AfterError() {
 
 void TForm1::ShowMessage(const std::string& text) { Services->ShowMessage(text); }
 
-bool TForm1::IsBusy() const { return run_ != nullptr; }
+bool TForm1::IsBusy() const { return worker_->IsRunning(); }
 
 void TForm1::ShowProgress(const std::string& text) {
   ProgressTexts.push_back(text);
-  // While the path search runs, the label also shows its running time.
-  if (text == "Computing 50%") {
-    searchText_ = text;
-    searchStart_ = NowInDays();
-    elapsedTimer_->start();
-  } else {
-    elapsedTimer_->stop();
-  }
+  elapsedTimer_->stop();
   Label6->setText(QString::fromStdString(text));
   Label6->repaint();
   DrawScene();
 }
 
-void TForm1::RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
-                         const std::function<void()>& onSuccess) {
-  auto run = std::make_shared<TCommandRun>();
-  run->OnSuccess = onSuccess;
-  run->Ui = std::make_unique<TWindowUi>(*this, run);
-  run_ = run;
+void TForm1::ShowStage(TProgressStage stage) {
+  ShowProgress(ProgressText(stage));
+  // While the path search runs, the label also shows its running time.
+  if (stage == TProgressStage::Search) {
+    searchText_ = ProgressText(stage);
+    searchStart_ = NowInDays();
+    elapsedTimer_->start();
+  }
+}
+
+void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> showResults) {
+  PauseInputs();
+  worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
+    ResumeInputs(error);
+    if (IsCancelled(error)) return;
+    ShowGridPicture();
+    RunHandler([&] {
+      if (error) std::rethrow_exception(error);
+      if (showResults) showResults();
+    });
+  });
+}
+
+void TForm1::PauseInputs() {
   // The inputs stay as they are until the command ends: playback and recording pause, and
   // the controls that load, record, compute or change a setting are disabled.
   timer2WasEnabled_ = timer2Enabled_;
   Timer2->stop();
   GroupBox1->setEnabled(false);
   GroupBox3->setEnabled(false);
-  Blending->Ui = run->Ui.get();
-  Blending->Cancel = &run->Cancel;
-  TForm1* form = this;
-  run->Thread = std::thread([run, work, form] {
-    try {
-      work(*run->Ui, run->Cancel);
-    } catch (...) {
-      run->Error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(
-        form, [form] { form->FinishWorker(); }, Qt::QueuedConnection);
-  });
+  logSizeAtStart_ = CurrentLogSize();
 }
 
-void TForm1::FinishWorker() {
-  std::shared_ptr<TCommandRun> run = run_;
-  if (!run) return;
-  if (run->Thread.joinable()) run->Thread.join();
-  run_.reset();
+void TForm1::ResumeInputs(const std::exception_ptr& error) {
   elapsedTimer_->stop();
-  Blending->Ui = windowUi_.get();
-  Blending->Cancel = nullptr;
   GroupBox1->setEnabled(true);
   GroupBox3->setEnabled(true);
   // The progress label is emptied however the command ended (done, no path, an error, a
@@ -1163,11 +1113,21 @@ void TForm1::FinishWorker() {
   if (timer2WasEnabled_) StartTimer2();
   // The log has the grid values of this command; a later "Compute" appends to it.
   if (LogFile.is_open()) LogFile.close();
-  ShowGridPicture();
-  RunHandler([&] {
-    if (run->Error) std::rethrow_exception(run->Error);
-    if (run->OnSuccess) run->OnSuccess();
-  });
+  if (IsCancelled(error)) TakeLogBack();
+}
+
+std::uintmax_t TForm1::CurrentLogSize() const {
+  std::error_code failed;
+  const std::uintmax_t size =
+      logFileName_.empty() ? 0 : std::filesystem::file_size(logFileName_, failed);
+  return failed ? 0 : size;
+}
+
+void TForm1::TakeLogBack() {
+  // A cancelled command writes nothing: grid values it appended to the log are cut off.
+  if (logFileName_.empty() || CurrentLogSize() <= logSizeAtStart_) return;
+  std::error_code ignored;
+  std::filesystem::resize_file(logFileName_, logSizeAtStart_, ignored);
 }
 
 void TForm1::ShowGridPicture() {
@@ -1205,19 +1165,7 @@ void TForm1::CheckBox3Click() { FitGridPicture(); }
 void TForm1::closeEvent(QCloseEvent* event) {
   // Closing during a command stops it: the grid and the search notice the request, an
   // open box hand-over returns at once, and the command writes nothing more.
-  if (run_) {
-    std::shared_ptr<TCommandRun> run = run_;
-    run->Cancel.Request();
-    {
-      std::lock_guard lock(run->Mutex);
-      run->BoxClosed.notify_all();
-    }
-    if (run->Thread.joinable()) run->Thread.join();
-    run_.reset();
-    if (LogFile.is_open()) LogFile.close();
-    Blending->Ui = windowUi_.get();
-    Blending->Cancel = nullptr;
-  }
+  worker_->Cancel();
   Timer1->stop();
   Timer2->stop();
   event->accept();

@@ -14,6 +14,7 @@
 #include "blending/BlendSettings.h"
 #include "comparison/MotionBlending.h"
 #include "motion/FileBVH.h"
+#include "viewer/CommandWorker.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -28,7 +29,6 @@ namespace motionblend {
 class TGLView;
 class TGLPosePainter;
 class TToolkitServices;
-class TCommandRun;
 
 // ---- Module state of the main window ---------------------------------------------------
 // Every handler and workflow reads and writes these directly, on the window's thread; a
@@ -173,6 +173,9 @@ class TForm1 : public QWidget {
   bool IsBusy() const;
   // Sets Label6, repaints it at once and redraws the view.
   void ShowProgress(const std::string& text);
+  // Shows the stage's progress text; while the path search runs the label also counts its
+  // running time.
+  void ShowStage(TProgressStage stage);
   // Shows GridPicture in Image1 at its design position, scaled down to fit the drawing area
   // (keeping its aspect) when it is larger; hidden while "grid picture" is off.
   void ShowGridPicture();
@@ -201,14 +204,20 @@ class TForm1 : public QWidget {
   void ViewKeyRelease(QKeyEvent* event);
   void LoadSlot(int slot, QRadioButton* radio);
   void OpenLogForAppend();
-  void RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
-                   const std::function<void()>& onSuccess);
-  void FinishWorker();
+  // Runs a long command on the worker: pauses and disables the inputs, and once the
+  // command has ended resumes them and shows its picture, its error or showResults.
+  void StartCommand(TCommandWorker::TWork work, std::function<void()> showResults);
+  void PauseInputs();
+  void ResumeInputs(const std::exception_ptr& error);
+  std::uintmax_t CurrentLogSize() const;
+  void TakeLogBack();
 
   std::unique_ptr<TToolkitServices> ownServices_;
   std::unique_ptr<TGLPosePainter> painter_;
   std::unique_ptr<TUiServices> windowUi_;
-  std::shared_ptr<TCommandRun> run_;
+  std::unique_ptr<TCommandWorker> worker_;
+  // The log's size when the running command started; a cancelled command cuts it back.
+  std::uintmax_t logSizeAtStart_ = 0;
   QTimer* elapsedTimer_;
   double searchStart_ = 0;
   std::string searchText_;

@@ -46,8 +46,13 @@ class TRecorder : public TToolkitServices {
  public:
   std::vector<std::string> Messages;
   std::deque<std::optional<std::string>> Files;
+  // Called with every box's text while the box is "open" (may be empty).
+  std::function<void(const std::string&)> WhileOpen;
 
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void ShowMessage(const std::string& text) override {
+    Messages.push_back(text);
+    if (WhileOpen) WhileOpen(text);
+  }
   bool OpenFile(std::string& fileName) override {
     if (Files.empty()) return false;
     const std::optional<std::string> next = Files.front();
@@ -760,29 +765,76 @@ class TViewerTest : public QObject {
     }
   }
 
-  void closingDuringALongSearchStopsIt() {
-    TRecorder recorder;
-    auto form = std::make_unique<TForm1>(&recorder);
-    form->Timer1->stop();
-    LoadPair(*form, recorder, "131_01.bvh", "131_02.bvh");
-    RecordByTicks(*form);
-    form->Edit2->setText("70");
-    QFile::remove(StreamFile("RC_Result.bvh"));
-    form->Button12->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !form->ProgressTexts.empty() && form->ProgressTexts.back() == "Computing 50%", 300000);
-    QTest::qWait(1500);
-    QVERIFY(form->IsBusy());
-    // The label shows the search's running time.
-    QVERIFY(form->Label6->text().startsWith("Computing 50%\n0:00:0"));
-    QElapsedTimer clock;
-    clock.start();
-    form->close();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!form->IsBusy());
-    form.reset();
-    QTest::qWait(100);
-    QVERIFY(!QFile::exists(StreamFile("RC_Result.bvh")));
+  // Closing the window during "Compute" returns within a second (a generous bound that only
+  // a hang would break) and leaves every output as it was: no result, the previous grid
+  // picture, the log at its length.
+  void closingDuringComputeStopsItAndWritesNothing() {
+    struct TCase {
+      const char* What;
+      const char* First;
+      const char* Second;
+      const char* Threshold;
+      const char* Stage;  // close once this progress text shows (null: at the box)
+      int WaitMs;
+    };
+    const TCase cases[] = {
+        {"the grid", "131_01.bvh", "131_02.bvh", "70", "Computing 0%", 0},
+        {"the search", "131_01.bvh", "131_02.bvh", "70", "Computing 50%", 1500},
+        {"the box of the template's load, in the blend", "16_35.bvh", "16_46.bvh", "35", nullptr,
+         0},
+    };
+    for (const TCase& row : cases) {
+      TRecorder recorder;
+      auto form = std::make_unique<TForm1>(&recorder);
+      form->Timer1->stop();
+      LoadPair(*form, recorder, row.First, row.Second);
+      RecordByTicks(*form);
+      form->Edit2->setText(QString::fromLatin1(row.Threshold));
+      QFile::remove(StreamFile("RC_Result.bvh"));
+      {
+        QFile picture(StreamFile("grid.bmp"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write("the previous picture");
+      }
+      const QString log = QDir::current().absoluteFilePath("subor.txt");
+      const qint64 logSize = QFileInfo(log).size();
+      QElapsedTimer clock;
+      qint64 closeTook = -1;
+      const auto closeNow = [&] {
+        clock.start();
+        form->close();
+        closeTook = clock.elapsed();
+      };
+      if (row.Stage == nullptr) {
+        recorder.WhileOpen = [&](const std::string& text) {
+          if (text == "Joints = 31" && form->IsBusy()) closeNow();
+        };
+      }
+      form->Button12->click();
+      if (row.Stage != nullptr) {
+        const std::string stage = row.Stage;
+        const auto& texts = form->ProgressTexts;
+        QTRY_VERIFY_WITH_TIMEOUT(std::find(texts.begin(), texts.end(), stage) != texts.end(),
+                                 300000);
+        QTest::qWait(row.WaitMs);
+        QVERIFY2(form->IsBusy(), row.What);
+        if (stage == "Computing 50%") {
+          // The label shows the search's running time.
+          QVERIFY(form->Label6->text().startsWith("Computing 50%\n0:00:0"));
+        }
+        closeNow();
+      } else {
+        QTRY_VERIFY_WITH_TIMEOUT(closeTook >= 0, 300000);
+      }
+      QVERIFY2(closeTook >= 0 && closeTook < 1000, row.What);
+      QVERIFY2(!form->IsBusy(), row.What);
+      recorder.WhileOpen = nullptr;
+      form.reset();
+      QTest::qWait(100);
+      QVERIFY2(!QFile::exists(StreamFile("RC_Result.bvh")), row.What);
+      QVERIFY2(ReadAll(StreamFile("grid.bmp")) == "the previous picture", row.What);
+      QVERIFY2(QFileInfo(log).size() == logSize, row.What);
+    }
   }
 
   void aLargeGridPictureFitsTheDrawingArea() {
