@@ -64,6 +64,26 @@ QOpenGLContext* InitOpenGL(QWindow& window) {
 
 GLUquadric* SharedQuadric() { return quadric; }
 
+void SetStartupState() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_BLEND);
+  glDisable(GL_COLOR_MATERIAL);
+  glEnable(GL_LIGHTING);
+}
+
+void SetViewport(int width, int height) { glViewport(0, 0, width, height); }
+
+void BeginScene(float cameraX, float cameraZ, float yaw, float pitch) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glTranslatef(cameraX, 0, cameraZ);
+  SetLight(cameraX, 0, cameraZ - 32, 1);
+  glRotatef(-yaw, 0, 1, 0);
+  glRotatef(-pitch, 1, 0, 0);
+  glPointSize(3);
+  SetMaterialColor(0, 1, 1, 1);
+}
+
 void SetLight(float x, float y, float z, float w) {
   const GLfloat position[] = {x, y, z, w};
   glEnable(GL_LIGHTING);

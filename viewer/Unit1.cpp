@@ -1,7 +1,5 @@
 #include "viewer/Unit1.h"
 
-#include <GL/gl.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "blending/DiscreteTimewarp.h"
 #include "blending/LinearBlend.h"
@@ -168,29 +167,31 @@ class TWindowUi : public TUiServices {
   TForm1& form_;
 };
 
+// Creates a control of the given kind with its name, caption and design geometry. Buttons
+// take no keyboard focus, so that keys stay with the view.
+template <typename TControl>
+TControl* MakeControl(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                      int width, int height) {
+  auto* control = new TControl(caption, parent);
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  if constexpr (std::is_base_of_v<QAbstractButton, TControl>) control->setFocusPolicy(Qt::NoFocus);
+  return control;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
                         int top, int width, int height) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, top, width, height);
-  button->setFocusPolicy(Qt::NoFocus);
-  return button;
+  return MakeControl<QPushButton>(parent, name, caption, left, top, width, height);
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                   int width, int height) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(left, top, width, height);
-  return label;
+  return MakeControl<QLabel>(parent, name, caption, left, top, width, height);
 }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int left, int top,
                      int width, int height) {
-  auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(QString::fromLatin1(name));
-  group->setGeometry(left, top, width, height);
-  return group;
+  return MakeControl<QGroupBox>(parent, name, caption, left, top, width, height);
 }
 
 }  // namespace
@@ -343,11 +344,9 @@ void TForm1::CreateControls() {
   Button7->hide();
   Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
   // Below "Grid", where the view group has room.
-  CheckBox3 = new QCheckBox(QStringLiteral("grid picture"), GroupBox2);
-  CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
-  CheckBox3->setGeometry(88, 62, 85, 17);
+  CheckBox3 = MakeControl<QCheckBox>(GroupBox2, "CheckBox3", QStringLiteral("grid picture"), 88, 62,
+                                     85, 17);
   CheckBox3->setChecked(true);
-  CheckBox3->setFocusPolicy(Qt::NoFocus);
 
   Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 744, 176, 48);
   QFont bold = Label6->font();
@@ -457,12 +456,8 @@ void TForm1::FormCreate() {
   if (GLView->Context == nullptr) {
     ShowMessage("Pixelformat not found");
   } else {
-    // 3. The extra start-up state. Colour tracking of materials stays off: the current
-    //    colour is never set, and every colour is an explicit material colour.
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    glDisable(GL_COLOR_MATERIAL);
-    glEnable(GL_LIGHTING);
+    // 3. The extra start-up state.
+    SetStartupState();
   }
   // 4. The edit fields.
   Edit1->setText(QStringLiteral("200"));
@@ -509,22 +504,26 @@ void TForm1::FormCreate() {
 void TForm1::DrawScene() {
   // Without a visible surface the joint walk still runs, so a recording pass records.
   const bool gl = GLView->MakeCurrent();
-  TPosePainter* painter = gl ? PosePainter : nullptr;
   if (gl) {
     // The viewport follows the surface's size; FormResize may come before the surface
     // can take OpenGL calls.
-    const qreal ratio = GLView->devicePixelRatio();
-    glViewport(0, 0, static_cast<GLsizei>(GLView->width() * ratio),
-               static_cast<GLsizei>(GLView->height() * ratio));
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(CameraX, 0, CameraZ);
-    SetLight(CameraX, 0, CameraZ - 32, 1);
-    glRotatef(-ViewYaw, 0, 1, 0);
-    glRotatef(-ViewPitch, 1, 0, 0);
-    glPointSize(3);
-    SetMaterialColor(0, 1, 1, 1);
+    SetViewportToSurface(GLView->width(), GLView->height());
+    BeginScene(CameraX, CameraZ, ViewYaw, ViewPitch);
   }
+  DrawSkeletons(gl ? PosePainter : nullptr);
+  if (!gl) return;
+  if (GridVisible) DrawFloorGrid(static_cast<float>(GridHeight));
+  DrawSelectedJointPoints();
+  DrawClouds();
+  GLView->SwapBuffers();
+}
+
+void TForm1::SetViewportToSurface(int width, int height) {
+  const qreal ratio = GLView->devicePixelRatio();
+  SetViewport(static_cast<int>(width * ratio), static_cast<int>(height * ratio));
+}
+
+void TForm1::DrawSkeletons(TPosePainter* painter) {
   const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
   for (auto& skeleton : Skeletons) {
     if (skeleton) skeleton->DepthOffset = CameraZ;
@@ -540,69 +539,41 @@ void TForm1::DrawScene() {
       skeleton->DrawPose(skeleton->CurrentFrame, 255, 0, 0, FreePlayback, camera, painter);
     }
   }
-  if (!gl) return;
+}
 
-  if (GridVisible) {
-    SetMaterialColor(255, 255, 255, 1);
-    const auto height = static_cast<GLfloat>(GridHeight);
-    glBegin(GL_LINES);
-    for (int i = -10; i <= 10; ++i) {
-      glVertex3f(5.0f * i, height, -50);
-      glVertex3f(5.0f * i, height, 50);
-    }
-    glEnd();
-    glBegin(GL_LINES);
-    for (int i = -10; i <= 10; ++i) {
-      glVertex3f(-50, height, 5.0f * i);
-      glVertex3f(50, height, 5.0f * i);
-    }
-    glEnd();
-  }
-
+void TForm1::DrawSelectedJointPoints() {
   TSkeleton* active = ActiveMotion < Skeletons.size() ? Skeletons[ActiveMotion].get() : nullptr;
-  if (ShowJointPoints && active != nullptr && active->CaptureComplete) {
-    glPointSize(15);
-    glBegin(GL_POINTS);
-    SetMaterialColor(1, 1, 1, 0);
-    const auto& rows = active->Animation->FramePositions;
-    if (active->CurrentFrame >= 0 && static_cast<size_t>(active->CurrentFrame) < rows.size()) {
-      const auto& row = rows[static_cast<size_t>(active->CurrentFrame)];
-      for (size_t k = 0; k + 2 < row.size(); k += 3) {
-        glVertex3f(static_cast<GLfloat>(row[k]), static_cast<GLfloat>(row[k + 1]),
-                   static_cast<GLfloat>(row[k + 2]));
-      }
-    }
-    glEnd();
-  }
+  if (!ShowJointPoints || active == nullptr || !active->CaptureComplete) return;
+  const auto& rows = active->Animation->FramePositions;
+  const bool hasRow =
+      active->CurrentFrame >= 0 && static_cast<size_t>(active->CurrentFrame) < rows.size();
+  DrawJointPoints(hasRow ? rows[static_cast<size_t>(active->CurrentFrame)] : std::vector<double>());
+}
 
+void TForm1::DrawClouds() {
   // The clouds belong to a running command until it ends.
-  if (ShowPointClouds && !IsBusy()) {
-    if (Blending->Clouds[0]) DrawPointCloud(*Blending->Clouds[0], 0, 255, 0);
-    if (Blending->Clouds[1]) {
-      if (CloudsAligned) {
-        glTranslatef(static_cast<GLfloat>(Alignment.AlignX0), 0,
-                     static_cast<GLfloat>(Alignment.AlignZ0));
-        glRotatef(static_cast<GLfloat>(Alignment.AlignTheta), 0, 1, 0);
-        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
-        glRotatef(static_cast<GLfloat>(-Alignment.AlignTheta), 0, 1, 0);
-        glTranslatef(static_cast<GLfloat>(-Alignment.AlignX0), 0,
-                     static_cast<GLfloat>(-Alignment.AlignZ0));
-      } else {
-        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
-      }
-    }
+  if (!ShowPointClouds || IsBusy()) return;
+  if (Blending->Clouds[0]) DrawPointCloud(*Blending->Clouds[0], 0, 255, 0);
+  if (!Blending->Clouds[1]) return;
+  if (CloudsAligned) {
+    DrawAlignedPointCloud(*Blending->Clouds[1], 255, 0, 0, Alignment.AlignTheta, Alignment.AlignX0,
+                          Alignment.AlignZ0);
+  } else {
+    DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
   }
-  GLView->SwapBuffers();
 }
 
 void TForm1::Timer1Timer() {
   if (OrbitLeft) {
     ViewYaw += 1.5f;
+    // The second call turns the point with the x just stored, on purpose: the orbit has
+    // always moved the camera this way, and the caption's numbers depend on it.
     CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).first);
     CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).second);
   }
   if (OrbitRight) {
     ViewYaw -= 1.5f;
+    // The updated x again, as above.
     CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).first);
     CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).second);
   }
@@ -618,10 +589,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::FormResize(int width, int height) {
-  if (GLView->MakeCurrent()) {
-    const qreal ratio = GLView->devicePixelRatio();
-    glViewport(0, 0, static_cast<GLsizei>(width * ratio), static_cast<GLsizei>(height * ratio));
-  }
+  if (GLView->MakeCurrent()) SetViewportToSurface(width, height);
 }
 
 void TForm1::FormMouseDown(int x, int y) {

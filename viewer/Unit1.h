@@ -196,6 +196,11 @@ class TForm1 : public QWidget {
   void StartTimer2();
   void ShowPlaybackButtons();
   bool RecordingStep(TSkeleton& motion);
+  // The named steps of DrawScene.
+  void SetViewportToSurface(int width, int height);
+  void DrawSkeletons(TPosePainter* painter);
+  void DrawSelectedJointPoints();
+  void DrawClouds();
   void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
   void StopTimer2AfterError();
   void FitGridPicture();
