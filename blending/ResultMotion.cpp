@@ -51,13 +51,6 @@ void CheckSameChannels(const TSkeleton& first, const TSkeleton& second) {
   }
 }
 
-namespace {
-
-// FrameCount is 16 bits wide: a motion holds at most this many frames.
-constexpr size_t MaxResultFrames = 65535;
-
-}  // namespace
-
 void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResultOutput& output,
                        int slots) {
   // Loaded into a local first: when the reader refuses the template, the previous result
@@ -79,9 +72,9 @@ void SetResultFrameCount(TSkeleton& resultSkeleton) {
   }
   const size_t frameCount = resultSkeleton.Animation->Frames.size();
   if (frameCount == 0) FailNoFrames("the timewarp path pairs no frames of the two motions");
-  if (frameCount > MaxResultFrames) {
+  if (frameCount > static_cast<size_t>(MaxFrameCount)) {
     throw TMessageError("The result has " + std::to_string(frameCount) +
-                        " frames; a motion holds at most 65535");
+                        " frames; a motion holds at most " + std::to_string(MaxFrameCount));
   }
   resultSkeleton.FrameCount = static_cast<uint16_t>(frameCount);
 }

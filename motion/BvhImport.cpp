@@ -348,7 +348,8 @@ class TTolerantReader {
     }
     if (frameCount < 0 || frameCount > MaxFrameCount) {
       FailAt(count.Line,
-             "frame count " + std::to_string(frameCount) + " is out of range (0 to 65535 frames)");
+             "frame count " + std::to_string(frameCount) + " is out of range (0 to " +
+                 std::to_string(MaxFrameCount) + " frames)");
     }
     motion_.FrameCount = frameCount;
 

@@ -488,7 +488,7 @@ void TForm1::FormCreate() {
   Blending->Ui = windowUi_.get();
   // 8. The log, in the folder the program was started in.
   if (LogFile.is_open()) LogFile.close();
-  logFileName_ = QDir::current().absoluteFilePath(QStringLiteral("subor.txt")).toStdString();
+  logFileName_ = QDir::current().absoluteFilePath(QString::fromLatin1(GridLogName)).toStdString();
   LogFile.clear();
   errno = 0;
   LogFile.open(logFileName_, std::ios::out | std::ios::trunc | std::ios::binary);
@@ -891,8 +891,8 @@ void TForm1::Button12Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.AreaThresholdText = Edit2->text().toStdString();
   inputs.FramesCountText = Edit1->text().toStdString();
-  inputs.GridImageFile = "grid.bmp";
-  inputs.ResultFile = "RC_Result.bvh";
+  inputs.GridImageFile = GridPictureName;
+  inputs.ResultFile = RegistrationResultName;
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
   Label6->setVisible(true);
@@ -911,7 +911,7 @@ void TForm1::Button13Click() {
   StartCommand(
       [](TUiServices& ui, const TCancellation& cancel) {
         const TEngineServicesScope scope(*Blending, ui, cancel);
-        Blending->TimewarpCurve(GridPicture, "grid.bmp", ui);
+        Blending->TimewarpCurve(GridPicture, GridPictureName, ui);
       },
       {});
 }
@@ -926,17 +926,13 @@ void TForm1::Button15Click() {
     ShowMessage("Firstly, you must load both animations");
     return;
   }
-  TUiServices& ui = *windowUi_;
-  const double t0 = ui.Now();
-  const int slotA = LinearBlendSlotA(*Skeletons[0], *Skeletons[1]);
-  TResultOutput output;
-  output.TemplateFile = MotionFileNames[static_cast<size_t>(slotA)];
-  output.ResultFile = "LI_Result.bvh";
-  output.OnTemplateLoaded = JointsBox(*windowUi_);
-  LinearBlend(*Skeletons[0], *Skeletons[1], Settings, output, ResultSkeleton);
-  ShowMessage("Elapsed time : " + ui.FormatTime(ui.Now() - t0) +
-              " and the name of the blended motion is LI_Result");
-  ResultSkeleton->SaveToFile(output.ResultFile);
+  TLinearBlendInputs inputs;
+  inputs.First = Skeletons[0].get();
+  inputs.Second = Skeletons[1].get();
+  inputs.FirstFileName = MotionFileNames[0];
+  inputs.SecondFileName = MotionFileNames[1];
+  inputs.OnTemplateLoaded = JointsBox(*windowUi_);
+  ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton);
   ShowPlaybackButtons();
   MouseLookEnabled = true;
   FreePlayback = true;
@@ -949,7 +945,7 @@ void TForm1::Button16Click() {
   }
   TResultOutput output;
   output.TemplateFile = MotionFileNames[0];
-  output.ResultFile = "RC_Result.bvh";
+  output.ResultFile = RegistrationResultName;
   output.OnTemplateLoaded = JointsBox(*windowUi_);
   InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
 }
