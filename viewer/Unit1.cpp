@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -30,6 +31,7 @@
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "viewer/CommandWorker.h"
+#include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -88,10 +90,11 @@ std::string FormatDays(double days) {
 
 // Makes the folder "stream" beside the executable the current directory, creating it when
 // it is missing so that results never land in an unexpected folder.
+// When that folder cannot be written (an installed program), "stream" in the per-user data
+// folder is made current instead.
 void MakeStreamCurrent() {
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/stream");
-  QDir().mkpath(folder);
-  QDir::setCurrent(folder);
+  const std::string program = QCoreApplication::applicationDirPath().toStdString();
+  QDir::setCurrent(QString::fromStdString(ResultsFolder(program)));
 }
 
 // Values in one row of recorded joint positions of the motion.
@@ -486,16 +489,19 @@ void TForm1::FormCreate() {
   // 7. The registration engine.
   Blending = std::make_unique<TBlending>();
   Blending->Ui = windowUi_.get();
-  // 8. The log, in the folder the program was started in.
+  // 8. The log, in the folder the program was started in, or in the per-user data folder
+  //    when no file can be created there. A failure names the file and the system's reason.
   if (LogFile.is_open()) LogFile.close();
-  logFileName_ = QDir::current().absoluteFilePath(QString::fromLatin1(GridLogName)).toStdString();
+  const QDir logFolder(QString::fromStdString(LogFolder(QDir::currentPath().toStdString())));
+  logFileName_ = logFolder.absoluteFilePath(QString::fromLatin1(GridLogName)).toStdString();
   LogFile.clear();
   errno = 0;
   LogFile.open(logFileName_, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!LogFile.is_open()) {
-    const int error = errno;
+    const int error = errno != 0 ? errno : EIO;
+    const std::string name = logFileName_;
     logFileName_.clear();
-    throw TMessageError("I/O error " + std::to_string(error));
+    throw TMessageError("Cannot create file \"" + name + "\". " + std::strerror(error));
   }
 }
 

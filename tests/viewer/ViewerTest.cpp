@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "blending/RegistrationBlend.h"
+#include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -921,6 +922,53 @@ class TViewerTest : public QObject {
     QCOMPARE(recorder.Messages, std::vector<std::string>{"List index out of bounds (0)"});
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(FreePlayback);
+  }
+
+  // An installed viewer started where it may not write: the log and the results go to the
+  // per-user data folder; when that cannot be written either, the box names the file.
+  void foldersThatCannotBeWrittenGiveWayToTheUserFolder() {
+    QTemporaryDir dataHome;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    const QString back = QDir::currentPath();
+    struct TCase {
+      QString DataHome;
+      bool LogInUserFolder;
+    };
+    const TCase cases[] = {{dataHome.path(), true}, {QStringLiteral("/proc/no-such-folder"), false}};
+    for (const TCase& row : cases) {
+      qputenv("XDG_DATA_HOME", row.DataHome.toLocal8Bit());
+      QVERIFY(QDir::setCurrent(QStringLiteral("/proc")));
+      TRecorder recorder;
+      {
+        TForm1 form(&recorder);
+        form.Timer1->stop();
+      }
+      QVERIFY(QDir::setCurrent(back));
+      const QString userLog = row.DataHome + "/motionblend/subor.txt";
+      if (row.LogInUserFolder) {
+        QVERIFY(recorder.Messages.empty());
+        QVERIFY(QFileInfo::exists(userLog));
+        QCOMPARE(QFileInfo(userLog).size(), 0);
+        QCOMPARE(QString::fromStdString(ResultsFolder("/proc")),
+                 row.DataHome + "/motionblend/stream");
+        QVERIFY(QFileInfo(row.DataHome + "/motionblend/stream").isDir());
+      } else {
+        QCOMPARE(recorder.Messages.size(), size_t{1});
+        QVERIFY2(QString::fromStdString(recorder.Last())
+                     .startsWith("Cannot create file \"" + userLog + "\". "),
+                 recorder.Last().c_str());
+      }
+    }
+    // Started where it may write, as from the build tree, nothing moves.
+    QCOMPARE(QString::fromStdString(LogFolder(startFolder_.path().toStdString())),
+             startFolder_.path());
+    const QString program = QCoreApplication::applicationDirPath();
+    QCOMPARE(QString::fromStdString(ResultsFolder(program.toStdString())), program + "/stream");
+    if (previous.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", previous);
+    }
   }
 
   void escapeRestoresAndCloses() {
