@@ -105,15 +105,20 @@ void SetDisplayMode(int width, int height, int bitsPerPixel, QWidget& window) {
   (void)bitsPerPixel;
   // The display keeps its resolution: switching a modern desktop to a small mode only
   // harms, so full screen is the window's own state.
+  // Changing a flag hides a shown window (its native window is made anew); it is shown
+  // again, so that closing it afterwards (Escape) closes the last window and ends the
+  // program instead of leaving it running without a window.
+  const bool shown = window.isVisible();
   if (width == 0) {
     window.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     window.setWindowFlag(Qt::FramelessWindowHint, false);
     window.setWindowState(Qt::WindowNoState);
-    return;
+  } else {
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window.setWindowFlag(Qt::FramelessWindowHint, true);
+    window.setWindowState(Qt::WindowFullScreen);
   }
-  window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  window.setWindowFlag(Qt::FramelessWindowHint, true);
-  window.setWindowState(Qt::WindowFullScreen);
+  if (shown) window.show();
 }
 
 std::pair<double, double> RotatePoint(double x, double z, double angle) {

@@ -556,6 +556,32 @@ class TViewerTest : public QObject {
     QVERIFY2(red > 20, qPrintable(QString::number(red)));
     QVERIFY2(yellow > 5, qPrintable(QString::number(yellow)));
     QVERIFY2(white > 100, qPrintable(QString::number(white)));
+
+    // The selected slot is the blue one: slot 0 alone, selected and then not.
+    std::unique_ptr<TSkeleton> second = std::move(Skeletons[1]);
+    const auto countColours = [&] {
+      form.Timer1Timer();
+      const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+      std::pair<int, int> counts{0, 0};  // blue, red
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          if (form.Image1->isVisible() && form.Image1->geometry().contains(x, y)) continue;
+          const QColor c = image.pixelColor(x, y);
+          if (c.blue() > 180 && c.red() < 60 && c.green() < 60) ++counts.first;
+          if (c.red() > 180 && c.green() < 60 && c.blue() < 60) ++counts.second;
+        }
+      }
+      return counts;
+    };
+    const auto [blueSelected, redSelected] = countColours();
+    QVERIFY2(blueSelected > 20 && redSelected == 0,
+             qPrintable(QString("%1 %2").arg(blueSelected).arg(redSelected)));
+    ActiveMotion = 1;
+    const auto [blueOther, redOther] = countColours();
+    QVERIFY2(blueOther == 0 && redOther > 20,
+             qPrintable(QString("%1 %2").arg(blueOther).arg(redOther)));
+    ActiveMotion = 0;
+    Skeletons[1] = std::move(second);
     CameraZ = -126;
   }
 
@@ -934,7 +960,8 @@ class TViewerTest : public QObject {
       QString DataHome;
       bool LogInUserFolder;
     };
-    const TCase cases[] = {{dataHome.path(), true}, {QStringLiteral("/proc/no-such-folder"), false}};
+    const TCase cases[] = {{dataHome.path(), true},
+                           {QStringLiteral("/proc/no-such-folder"), false}};
     for (const TCase& row : cases) {
       qputenv("XDG_DATA_HOME", row.DataHome.toLocal8Bit());
       QVERIFY(QDir::setCurrent(QStringLiteral("/proc")));
