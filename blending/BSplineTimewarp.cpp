@@ -14,8 +14,6 @@ namespace motionblend {
 namespace {
 
 constexpr int Degree = 3;
-// The largest "frames count": F = count + 1 samples must fit the 16-bit FrameCount.
-constexpr int MaxFramesCount = 65534;
 
 // The control points of the path: the start twice, then the cell before each step, then
 // the end twice, so that the curve begins exactly at the start cell.
@@ -30,9 +28,9 @@ std::vector<TBod> ControlPoints(const TBlending& blending) {
   append();
   for (size_t k = 1; k < path.size(); ++k) {
     append();
-    const char letter = path[k];
-    if (letter == 'd' || letter == 's') ++c;
-    if (letter == 'r' || letter == 's') ++r;
+    const TPathStep step = PathStep(path[k]);
+    r += step.Rows;
+    c += step.Cols;
   }
   append();
   append();
@@ -63,7 +61,7 @@ void CurvePoint(const std::vector<TBod>& points, const std::vector<double>& knot
 int SampleCount(const std::string& framesCountText) {
   const int32_t count = StrToInt(framesCountText);
   if (count < 0 || count > MaxFramesCount) {
-    throw TMessageError("Frames count must lie between 0 and 65534");
+    throw TMessageError("Frames count must lie between 0 and " + std::to_string(MaxFramesCount));
   }
   return count + 1;
 }
@@ -91,7 +89,8 @@ TFrame SampleFrame(const TSkeleton& motion, double p) {
 }
 
 int NearestFrame(const TSkeleton& motion, double p) {
-  const long long frames = motion.Animation ? static_cast<long long>(motion.Animation->Frames.size()) : 0;
+  const long long frames =
+      motion.Animation ? static_cast<long long>(motion.Animation->Frames.size()) : 0;
   if (frames == 0 || !(p >= 0)) return 0;
   if (p >= static_cast<double>(frames - 1)) return static_cast<int>(frames - 1);
   return static_cast<int>(RoundHalfEven(p));
@@ -109,7 +108,8 @@ TSampleSource SampleSource(const TSkeleton& motion, double p) {
   return {&frames[k], &frames[k + 1], p - whole};
 }
 
-TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels) {
+TFrame SampleFrame(const TSkeleton& motion, double p,
+                   const std::vector<uint8_t>& rotationChannels) {
   const TSampleSource source = SampleSource(motion, p);
   if (!source.Low) return TFrame{};
   if (!source.High) return *source.Low;
@@ -171,7 +171,7 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     settings.BlendWeight += step;
   }
   FinishResultMotion(*resultSkeleton, pairs, first, second, settings);
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 }  // namespace motionblend

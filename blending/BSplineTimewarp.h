@@ -11,6 +11,9 @@
 
 namespace motionblend {
 
+// The largest "frames count": F = count + 1 samples must fit the 16-bit FrameCount.
+inline constexpr int MaxFramesCount = MaxFrameCount - 1;
+
 // A control point of the B-spline path: X a row (second-motion frame), Y a column
 // (first-motion frame); Z is always -1 and never read.
 class TBod {

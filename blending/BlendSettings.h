@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "motion/Cancellation.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -43,6 +44,9 @@ struct TResultOutput {
   std::string ResultFile;
   // Passed to the template's loader; the viewer shows "Joints = <count>" from it.
   TSkeleton::TJointCountHandler OnTemplateLoaded;
+  // The command's cancellation request, polled once the template is read and just before
+  // the result is written (TCancelledError; nothing is written). May be null.
+  const TCancellation* Cancel = nullptr;
 };
 
 }  // namespace motionblend

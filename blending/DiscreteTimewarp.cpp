@@ -293,7 +293,7 @@ void DiscreteTimewarp(TBlending& blending, const TSkeleton& first, const TSkelet
   PairFrames(*path, blending.StartRow, blending.StartCol, first, warp, inBetweens, settings, ui,
              pairs);
   FinishResultMotion(*resultSkeleton, pairs, first, second, settings);
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSkeleton& second,
@@ -329,7 +329,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
     }
   }
   FinishResultMotion(*resultSkeleton, pairs, first, second, TBlendSettings{});
-  SaveResultMotion(*resultSkeleton, output.ResultFile);
+  SaveResultMotion(*resultSkeleton, output);
 }
 
 }  // namespace motionblend

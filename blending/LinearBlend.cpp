@@ -60,4 +60,23 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
   resultSkeleton = std::move(result);
 }
 
+TLinearBlendSummary ComputeLinearBlend(const TLinearBlendInputs& inputs,
+                                       const TBlendSettings& settings, TUiServices& ui,
+                                       std::unique_ptr<TSkeleton>& resultSkeleton) {
+  TLinearBlendSummary summary;
+  const double t0 = ui.Now();
+  summary.SlotA = LinearBlendSlotA(*inputs.First, *inputs.Second);
+  TResultOutput output;
+  output.TemplateFile = summary.SlotA == 0 ? inputs.FirstFileName : inputs.SecondFileName;
+  output.ResultFile = inputs.ResultFile;
+  output.OnTemplateLoaded = inputs.OnTemplateLoaded;
+  LinearBlend(*inputs.First, *inputs.Second, settings, output, resultSkeleton, inputs.RampFromB);
+  summary.ElapsedDays = ui.Now() - t0;
+  ui.ShowMessage("Elapsed time : " + ui.FormatTime(summary.ElapsedDays) +
+                 " and the name of the blended motion is LI_Result");
+  if (inputs.BeforeWrite) inputs.BeforeWrite();
+  resultSkeleton->SaveToFile(output.ResultFile);
+  return summary;
+}
+
 }  // namespace motionblend

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "blending/BlendSettings.h"
+#include "motion/OutputNames.h"
 #include "motion/Skeleton.h"
+#include "motion/UiServices.h"
 
 namespace motionblend {
 
@@ -25,5 +28,40 @@ int LinearBlendSlotA(const TSkeleton& first, const TSkeleton& second);
 void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSettings& settings,
                  const TResultOutput& output, std::unique_ptr<TSkeleton>& resultSkeleton,
                  bool rampFromB = false);
+
+// The inputs of one "Compute LI", taken from the window's state or the command line.
+struct TLinearBlendInputs {
+  // The two motions (slot 0 and slot 1); both must be non-null.
+  const TSkeleton* First = nullptr;
+  const TSkeleton* Second = nullptr;
+  // The files they were loaded from: A's file is read again as the result's template.
+  std::string FirstFileName;
+  std::string SecondFileName;
+  // The result file.
+  std::string ResultFile = LinearResultName;
+  // Passed to the template's loader (the viewer shows "Joints = <count>").
+  TSkeleton::TJointCountHandler OnTemplateLoaded;
+  // Called after the elapsed-time message, right before the result is written (the command
+  // line makes its output folder there). May be empty.
+  std::function<void()> BeforeWrite;
+  // LinearBlend's rampFromB.
+  bool RampFromB = false;
+};
+
+// What one "Compute LI" did.
+struct TLinearBlendSummary {
+  // The slot of A, the motion whose hierarchy and frame time the result has.
+  int SlotA = 0;
+  // The time the blend took, in days, by ui's clock.
+  double ElapsedDays = 0;
+};
+
+// "Compute LI" without its window: chooses A and B (LinearBlendSlotA), blends them
+// (LinearBlend), shows "Elapsed time : <time> and the name of the blended motion is
+// LI_Result" through ui and writes the result to ResultFile. Throws as LinearBlend does
+// (nothing is written then), and TMessageError when the file cannot be written.
+TLinearBlendSummary ComputeLinearBlend(const TLinearBlendInputs& inputs,
+                                       const TBlendSettings& settings, TUiServices& ui,
+                                       std::unique_ptr<TSkeleton>& resultSkeleton);
 
 }  // namespace motionblend

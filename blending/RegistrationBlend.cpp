@@ -11,22 +11,24 @@
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
 namespace {
 
-
-void ThrowIfCancelled(const TComputeInputs& inputs) {
-  if (inputs.Cancel != nullptr) inputs.Cancel->ThrowIfRequested();
+void ThrowIfCancelled(const TBlending& blending) {
+  if (blending.Cancel != nullptr) blending.Cancel->ThrowIfRequested();
 }
 
-// Gives the engine the command's cancellation request for the command's duration.
+// Gives the engine the command's cancellation request for the command's duration. Without
+// one the engine keeps the request it was given (the window installs its own for every
+// command), so the engine gets the request in one place only.
 class TCancelScope {
  public:
   TCancelScope(TBlending& blending, const TCancellation* cancel)
       : blending_(blending), previous_(blending.Cancel) {
-    blending.Cancel = cancel;
+    if (cancel != nullptr) blending.Cancel = cancel;
   }
   ~TCancelScope() { blending_.Cancel = previous_; }
   TCancelScope(const TCancelScope&) = delete;
@@ -51,7 +53,7 @@ bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui
       blending.ChooseStartCell(inputs.First->FrameCount, inputs.Second->FrameCount);
   blending.StartSearch(static_cast<int>(inputs.First->Animation->Frames.size()),
                        static_cast<int>(inputs.Second->Animation->Frames.size()));
-  ui.ShowProgress("Computing 50%");
+  ui.ShowStage(TProgressStage::Search);
   if (hasStart) {
     if (inputs.Search == TSearchKind::Optimal) {
       summary.SearchCalls = blending.SearchOptimalPath();
@@ -60,7 +62,7 @@ bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui
           blending.SearchPath(blending.StartRow, blending.StartCol, 'z', 2, 2, 0, {});
     }
   }
-  ui.ShowProgress("Computing 80%");
+  ui.ShowStage(TProgressStage::Blend);
   if (!hasStart || blending.EndCell->Cost == UnreachedCost) return false;
   summary.PathCost = blending.EndCell->Cost;
   summary.PathLetters = blending.EndCell->Path.size();
@@ -214,42 +216,60 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();
-  ui.ShowProgress("Computing 0%");
+  ui.ShowStage(TProgressStage::Start);
   summary.MaxValue = blending.ComputeDistanceGrid(*inputs.First, *inputs.Second, alignment);
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
-  // writes nothing at all. The picture is saved once, with the path already marked: the
+  // writes nothing at all. The picture is made once, with the path already marked: the
   // file ends as the grey grid with the start in blue and the path in red, as marking the
-  // saved picture would leave it.
-  const auto writeGrid = [&](bool markPath) {
+  // saved picture would leave it. Every step polls the cancellation request.
+  const auto writeLogAndPaint = [&](bool markPath) {
+    ThrowIfCancelled(blending);
     blending.WriteGridLog(inputs.Log);
     if (inputs.CloseLog) inputs.CloseLog();
     blending.PaintGrid(summary.MaxValue, image);
     if (markPath) blending.MarkPath(image);
-    image.SaveBmp(inputs.GridImageFile);
   };
-  ui.ShowProgress("Computing 40%");
+  ui.ShowStage(TProgressStage::Threshold);
   try {
     blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
   } catch (const TMessageError&) {
-    writeGrid(false);
+    writeLogAndPaint(false);
+    image.SaveBmp(inputs.GridImageFile, blending.Cancel);
     throw;
   }
   const bool found = FindPath(inputs, blending, ui, summary);
-  ThrowIfCancelled(inputs);
-  writeGrid(found);
-  if (!found) throw TNoPathError();
-
-  ThrowIfCancelled(inputs);
-  TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded};
-  if (settings.PathIsBSpline) {
-    BSplineTimewarp(blending, *inputs.First, *inputs.Second, inputs.FramesCountText, settings,
-                    output, resultSkeleton);
-  } else {
-    DiscreteTimewarp(blending, *inputs.First, *inputs.Second, settings, ui, output, resultSkeleton);
+  writeLogAndPaint(found);
+  if (!found) {
+    image.SaveBmp(inputs.GridImageFile, blending.Cancel);
+    throw TNoPathError();
   }
+
+  // The picture is written aside and moved into place after the result, so that a request
+  // noticed anywhere up to the result's write leaves both files as they were. A blend that
+  // fails for another reason still leaves the picture, as a failed blend always has.
+  TOutputFile picture(inputs.GridImageFile);
+  image.WriteBmp(picture, blending.Cancel);
+  TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
+                       blending.Cancel};
+  try {
+    ThrowIfCancelled(blending);
+    if (settings.PathIsBSpline) {
+      BSplineTimewarp(blending, *inputs.First, *inputs.Second, inputs.FramesCountText, settings,
+                      output, resultSkeleton);
+    } else {
+      DiscreteTimewarp(blending, *inputs.First, *inputs.Second, settings, ui, output,
+                       resultSkeleton);
+    }
+  } catch (const TCancelledError&) {
+    throw;
+  } catch (...) {
+    picture.Commit();
+    throw;
+  }
+  picture.Commit();
   summary.ResultFrames = resultSkeleton ? resultSkeleton->FrameCount : 0;
-  ui.ShowProgress("Computing 100%");
+  ui.ShowStage(TProgressStage::Done);
   summary.ElapsedDays = ui.Now() - t0;
   ui.ShowMessage("Elapsed time : " + ui.FormatTime(summary.ElapsedDays) +
                  " and the name of the blended motion is RC_Result");

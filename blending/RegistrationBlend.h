@@ -9,6 +9,7 @@
 #include "blending/BlendSettings.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Errors.h"
+#include "motion/OutputNames.h"
 #include "motion/Skeleton.h"
 #include "motion/UiServices.h"
 
@@ -44,8 +45,8 @@ struct TComputeInputs {
   std::string AreaThresholdText = "35";
   std::string FramesCountText = "200";
   // Output files: the grid picture and the result motion.
-  std::string GridImageFile = "grid.bmp";
-  std::string ResultFile = "RC_Result.bvh";
+  std::string GridImageFile = GridPictureName;
+  std::string ResultFile = RegistrationResultName;
   // The grid-value log ("subor.txt"); null when the log is closed.
   std::ostream* Log = nullptr;
   // Called once the grid and its picture are written, where the window's command closes the

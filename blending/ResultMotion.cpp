@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "motion/Errors.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
@@ -50,36 +51,47 @@ void CheckSameChannels(const TSkeleton& first, const TSkeleton& second) {
   }
 }
 
-namespace {
-
-// FrameCount is 16 bits wide: a motion holds at most this many frames.
-constexpr size_t MaxResultFrames = 65535;
-
-}  // namespace
-
 void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResultOutput& output,
                        int slots) {
   // Loaded into a local first: when the reader refuses the template, the previous result
   // stays in place.
   std::unique_ptr<TSkeleton> result =
       TSkeleton::CreateFromFile(output.TemplateFile, output.OnTemplateLoaded);
+  if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
   result->Animation = std::make_unique<TAnimation>("resulting motion");
   result->Animation->Frames.resize(static_cast<size_t>(std::max(slots, 0)));
   resultSkeleton = std::move(result);
 }
 
-void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
+namespace {
+
+// Counts the result's frames into FrameCount, refusing a result of no frames or too many.
+void SetResultFrameCount(TSkeleton& resultSkeleton) {
   if (!resultSkeleton.Animation) {
     resultSkeleton.Animation = std::make_unique<TAnimation>("resulting motion");
   }
   const size_t frameCount = resultSkeleton.Animation->Frames.size();
   if (frameCount == 0) FailNoFrames("the timewarp path pairs no frames of the two motions");
-  if (frameCount > MaxResultFrames) {
+  if (frameCount > static_cast<size_t>(MaxFrameCount)) {
     throw TMessageError("The result has " + std::to_string(frameCount) +
-                        " frames; a motion holds at most 65535");
+                        " frames; a motion holds at most " + std::to_string(MaxFrameCount));
   }
   resultSkeleton.FrameCount = static_cast<uint16_t>(frameCount);
+}
+
+}  // namespace
+
+void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName) {
+  SetResultFrameCount(resultSkeleton);
   resultSkeleton.SaveToFile(fileName);
+}
+
+void SaveResultMotion(TSkeleton& resultSkeleton, const TResultOutput& output) {
+  SetResultFrameCount(resultSkeleton);
+  // The text is made first, so the request is checked right before the file is written.
+  const std::string text = resultSkeleton.SaveToText();
+  if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
+  SaveFileAtomically(output.ResultFile, text);
 }
 
 }  // namespace motionblend

@@ -45,5 +45,8 @@ void StartResultMotion(std::unique_ptr<TSkeleton>& resultSkeleton, const TResult
 // to fileName. Throws TMessageError when the result has no frames (NoFramesMessage; nothing
 // is written) or more than 65535, or when the file cannot be written.
 void SaveResultMotion(TSkeleton& resultSkeleton, const std::string& fileName);
+// The same to output.ResultFile; a cancellation requested through output.Cancel before the
+// file is written throws TCancelledError and writes nothing.
+void SaveResultMotion(TSkeleton& resultSkeleton, const TResultOutput& output);
 
 }  // namespace motionblend

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blending/BSplineTimewarp.h"
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
@@ -24,6 +25,7 @@
 #include "motion/FileBVH.h"
 #include "motion/MotionQuality.h"
 #include "motion/OutputFile.h"
+#include "motion/OutputNames.h"
 
 namespace motionblend {
 
@@ -496,7 +498,7 @@ int RunRc(const TBlendOptions& options) {
   TConsoleUi ui(stderr, stderr, ::isatty(STDERR_FILENO) == 1);
   try {
     IntegerOption("threshold", options.Threshold, 0, 100);
-    IntegerOption("frames", options.Frames, 0, 65534);
+    IntegerOption("frames", options.Frames, 0, MaxFramesCount);
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
@@ -508,15 +510,15 @@ int RunRc(const TBlendOptions& options) {
     RecordFramePositions(*pair.Second, true);
 
     // Written like every output: the previous log stays until this run's grid is done.
-    TOutputFile log(InFolder(options.OutDir, "subor.txt"));
+    TOutputFile log(InFolder(options.OutDir, GridLogName));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
     inputs.Second = pair.Second.get();
     inputs.FirstFileName = options.First;
     inputs.AreaThresholdText = options.Threshold;
     inputs.FramesCountText = options.Frames;
-    inputs.GridImageFile = InFolder(options.OutDir, "grid.bmp");
-    inputs.ResultFile = InFolder(options.OutDir, "RC_Result.bvh");
+    inputs.GridImageFile = InFolder(options.OutDir, GridPictureName);
+    inputs.ResultFile = InFolder(options.OutDir, RegistrationResultName);
     inputs.Log = &log.Stream();
     inputs.CloseLog = [&log] { log.Commit(); };
     inputs.Search = search;
@@ -536,7 +538,7 @@ int RunRc(const TBlendOptions& options) {
       return ExitNoPath;
     }
     ui.EndProgressLine();
-    if (options.Png) image.SavePng(InFolder(options.OutDir, "grid.png"));
+    if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
                    inputs.GridImageFile);
@@ -613,19 +615,20 @@ int RunLi(const TBlendOptions& options) {
     // share and its ramp from A to B: when A is the second motion both are turned round.
     const bool firstIsA = slotA == 0;
     if (!firstIsA) settings.BlendWeight = IntegerOption("weight", options.Weight, 0, 100) / 100.0;
-    const bool rampFromB = settings.TranslationMode && !firstIsA;
-    TResultOutput output;
-    output.TemplateFile = slotA == 0 ? options.First : options.Second;
-    output.ResultFile = InFolder(options.OutDir, "LI_Result.bvh");
+    TLinearBlendInputs inputs;
+    inputs.First = pair.First.get();
+    inputs.Second = pair.Second.get();
+    inputs.FirstFileName = options.First;
+    inputs.SecondFileName = options.Second;
+    inputs.ResultFile = InFolder(options.OutDir, LinearResultName);
+    inputs.BeforeWrite = [&options] { MakeOutputFolder(options.OutDir); };
+    inputs.RampFromB = settings.TranslationMode && !firstIsA;
     std::unique_ptr<TSkeleton> result;
-    LinearBlend(*pair.First, *pair.Second, settings, output, result, rampFromB);
+    ComputeLinearBlend(inputs, settings, ui, result);
     const double elapsed = ui.Now() - t0;
-    ui.ShowMessage("Elapsed time : " + ui.FormatTime(elapsed) +
-                   " and the name of the blended motion is LI_Result");
-    MakeOutputFolder(options.OutDir);
-    result->SaveToFile(output.ResultFile);
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
-    PrintLiSummary(options, slotA, *result, quality, settings, output.ResultFile, Seconds(elapsed));
+    PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,
+                   Seconds(elapsed));
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));

@@ -46,7 +46,6 @@ constexpr const char* TooShortMessage =
     "Motions are too short to compare: the first needs at least 3 frames and the second at "
     "least 4";
 constexpr const char* NotSimilarMessage = "Load another motions, these are not similar";
-constexpr const char* HalfwayProgress = "Computing 20%";
 constexpr int HalfWindow = CloudWindow / 2;
 
 int StoredFrames(const TSkeleton& motion) {
@@ -159,7 +158,8 @@ class TProgressReporter {
 
 // Grey v = Grid / (MaxValue / 255), rounded, for every computed cell at pixel (row, col);
 // with MaxValue 0 every computed cell is black.
-void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image) {
+void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image,
+           const TCancellation* cancel) {
   if (range.HasCells()) {
     const double scale = maxValue / 255;
     const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
@@ -175,6 +175,7 @@ void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbI
     // Rows of the grid become columns of the picture: go tile by tile to stay in cache.
     constexpr int Tile = 64;
     for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
+      if (cancel != nullptr) cancel->ThrowIfRequested();
       const int r1 = std::min(range.LastRow, r0 + Tile - 1);
       for (int c0 = range.FirstCol; c0 <= range.LastCol; c0 += Tile) {
         const int c1 = std::min(range.LastCol, c0 + Tile - 1);
@@ -514,7 +515,8 @@ TGridRange RangeOf(const TIntGrid& grid) {
 
 // Appends "<value> " per computed cell to the log, row by row. Batches of rows are
 // formatted on the worker threads and written in order on the calling thread.
-void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log) {
+void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
+              const TCancellation* cancel) {
   if (!log.Active() || !range.HasCells()) return;
   const int width = range.LastCol - range.FirstCol + 1;
   // About 1 MiB of text per batch and worker.
@@ -533,6 +535,7 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log) {
     lengths[t] = static_cast<size_t>(out - texts[t].data());
   };
   for (int row = range.FirstRow; row <= range.LastRow; row += batchRows * workers) {
+    if (cancel != nullptr) cancel->ThrowIfRequested();
     std::vector<std::thread> helpers;
     const auto joinAll = [&helpers] {
       for (auto& helper : helpers) helper.join();
@@ -568,7 +571,7 @@ double TBlending::ComputeDistanceGridReference(const TSkeleton& first, const TSk
     if (Cancel != nullptr) Cancel->ThrowIfRequested();
     for (int c = range.FirstCol; c <= range.LastCol; ++c) {
       if (c == range.FirstCol && r == range.HalfwayRow && Ui != nullptr) {
-        Ui->ShowProgress(HalfwayProgress);
+        Ui->ShowStage(TProgressStage::Grid);
       }
       const double d = ReferenceCellDistance(*this, first, second, r, c, alignment);
       if (d > maxValue) maxValue = static_cast<double>(RoundHalfEven(d));
@@ -594,7 +597,7 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
       largest = std::max(largest, result.Largest);
       RecomputedCells += result.Recomputed;
       if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
-        Ui->ShowProgress(HalfwayProgress);
+        Ui->ShowStage(TProgressStage::Grid);
       }
       progress.Report(rowEnd - range.FirstRow + 1);
       // A request made while the workers were between rows is seen here at the latest.
@@ -611,20 +614,20 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
 
 void TBlending::WriteGridLog(std::ostream* log) const {
   TLogWriter logWriter(log);
-  WriteLog(Grid, RangeOf(Grid), logWriter);
+  WriteLog(Grid, RangeOf(Grid), logWriter, Cancel);
 }
 
 void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {
   const TGridRange range = RangeOf(Grid);
   image.Resize(range.Rows, range.Cols);
-  Paint(Grid, range, maxValue, image);
+  Paint(Grid, range, maxValue, image, Cancel);
 }
 
 void TBlending::WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
                                   const std::string& imageFile) const {
   WriteGridLog(log);
   PaintGrid(maxValue, image);
-  image.SaveBmp(imageFile);
+  image.SaveBmp(imageFile, Cancel);
 }
 
 double TBlending::BuildDistanceGridReference(const TSkeleton& first, const TSkeleton& second,

@@ -29,8 +29,10 @@ std::string CannotCreate(const std::string& fileName, const std::string& reason)
 
 // Hands stb's output to the output file. stb is C code: the file's error is kept and
 // thrown once the encoder has returned, never through the encoder's frames.
+// A cancellation request is noticed at every piece the encoder hands over.
 struct TFileSink {
   TOutputFile* File = nullptr;
+  const TCancellation* Cancel = nullptr;
   std::exception_ptr Error;
 };
 
@@ -38,22 +40,20 @@ void WriteToSink(void* context, void* data, int size) {
   auto* sink = static_cast<TFileSink*>(context);
   if (sink->Error || size <= 0) return;
   try {
+    if (sink->Cancel != nullptr) sink->Cancel->ThrowIfRequested();
     sink->File->Write(data, static_cast<size_t>(size));
   } catch (...) {
     sink->Error = std::current_exception();
   }
 }
 
-// Writes the picture through `encode` into a temporary file that then replaces the target,
-// so that a failed write never destroys an existing picture.
+// Writes the picture through `encode` into the output file, not yet committed.
 template <typename TEncode>
-void SaveThroughTemporary(const std::string& fileName, TEncode encode) {
-  TOutputFile file(fileName);
-  TFileSink sink{&file, nullptr};
+void WriteEncoded(TOutputFile& file, const TCancellation* cancel, TEncode encode) {
+  TFileSink sink{&file, cancel, nullptr};
   const bool encoded = encode(&sink) != 0;
   if (sink.Error) std::rethrow_exception(sink.Error);
-  if (!encoded) throw TMessageError(CannotCreate(fileName, "Cannot encode the picture"));
-  file.Commit();
+  if (!encoded) throw TMessageError(CannotCreate(file.FileName(), "Cannot encode the picture"));
 }
 
 }  // namespace
@@ -98,16 +98,25 @@ void TRgbImage::LoadFromFile(const std::string& fileName) {
   stbi_image_free(data);
 }
 
-void TRgbImage::SaveBmp(const std::string& fileName) const {
-  SaveThroughTemporary(fileName, [this](TFileSink* sink) {
+void TRgbImage::WriteBmp(TOutputFile& file, const TCancellation* cancel) const {
+  WriteEncoded(file, cancel, [this](TFileSink* sink) {
     return stbi_write_bmp_to_func(WriteToSink, sink, Width, Height, 3, Pixels.data());
   });
 }
 
+void TRgbImage::SaveBmp(const std::string& fileName, const TCancellation* cancel) const {
+  TOutputFile file(fileName);
+  WriteBmp(file, cancel);
+  if (cancel != nullptr) cancel->ThrowIfRequested();
+  file.Commit();
+}
+
 void TRgbImage::SavePng(const std::string& fileName) const {
-  SaveThroughTemporary(fileName, [this](TFileSink* sink) {
+  TOutputFile file(fileName);
+  WriteEncoded(file, nullptr, [this](TFileSink* sink) {
     return stbi_write_png_to_func(WriteToSink, sink, Width, Height, 3, Pixels.data(), Width * 3);
   });
+  file.Commit();
 }
 
 }  // namespace motionblend

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "motion/Cancellation.h"
 #include "motion/LargeBuffer.h"
 
 namespace motionblend {
+
+class TOutputFile;
 
 // A plain 8-bit RGB picture: the window's picture control in the core. The distance grid
 // is painted into it one pixel per grid entry (x = row, y = column) and it is saved as a
@@ -30,9 +33,14 @@ class TRgbImage {
   void LoadFromFile(const std::string& fileName);
   // Saves as a 24-bit BMP or as a PNG through TOutputFile (motion/OutputFile.h): written to
   // a temporary that then replaces the target. Throws TMessageError "Cannot create file
-  // "<full path>". <reason>" or "Cannot write file <full path>: <reason>".
-  void SaveBmp(const std::string& fileName) const;
+  // "<full path>". <reason>" or "Cannot write file <full path>: <reason>". A requested
+  // cancel (may be null) stops the BMP with TCancelledError and leaves the target as it was.
+  void SaveBmp(const std::string& fileName, const TCancellation* cancel = nullptr) const;
   void SavePng(const std::string& fileName) const;
+  // Writes the picture as a 24-bit BMP into `file` without committing it, so that a command
+  // can move it into place together with its other outputs. Polls cancel (may be null)
+  // while it writes; throws as SaveBmp does.
+  void WriteBmp(TOutputFile& file, const TCancellation* cancel) const;
 };
 
 }  // namespace motionblend

@@ -34,6 +34,27 @@ class TCell {
   std::string Path;
 };
 
+// The cell step a path letter takes: "d" the next column (the first motion's next frame),
+// "r" the next row (the second motion's next frame), "s" both; any other letter (the start
+// "z") takes none. The search, its walk back, the path on the picture and the B-spline's
+// control points all step by it.
+struct TPathStep {
+  int Rows = 0;
+  int Cols = 0;
+};
+constexpr TPathStep PathStep(char letter) {
+  switch (letter) {
+    case 'd':
+      return {0, 1};
+    case 'r':
+      return {1, 0};
+    case 's':
+      return {1, 1};
+    default:
+      return {};
+  }
+}
+
 // A rows x cols array of values in one block, indexed grid[row][col].
 template <class TValue>
 class TValueGrid {

@@ -111,7 +111,8 @@ class TDepthFirstSearch {
   // prefix, the steps stored along the active branch, then the final step.
   [[gnu::noinline]] void RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost);
   uint32_t StepBack(uint8_t step) const {
-    return step == StepD ? 1 : step == StepR ? stride_ : stride_ + 1;
+    const TPathStep back = PathStep(StepLetters[step]);
+    return static_cast<uint32_t>(back.Rows) * stride_ + static_cast<uint32_t>(back.Cols);
   }
 
   TBlending& engine_;
@@ -397,17 +398,10 @@ void TOptimalSearch::Walk(TCell& end) const {
   while (Inner(r, c)) {
     const int step = (decisions_[Local(r, c)] >> (2 * state)) & 3;
     path += StepLetters[step];
-    if (step == StepD) {
-      ++c;
-      state = AfterD[state];
-    } else if (step == StepR) {
-      ++r;
-      state = AfterR[state];
-    } else {
-      ++r;
-      ++c;
-      state = State22;
-    }
+    const TPathStep next = PathStep(StepLetters[step]);
+    r += next.Rows;
+    c += next.Cols;
+    state = step == StepD ? AfterD[state] : step == StepR ? AfterR[state] : State22;
   }
   end.Cost = total_;
   end.Path = std::move(path);
@@ -462,8 +456,8 @@ bool TBlending::ChooseTimewarpCurveStartCell() {
 
 void TBlending::StartSearch(int firstFrames, int secondFrames) {
   EndCell = std::make_unique<TCell>(UnreachedCost);
-  LastCol = static_cast<uint16_t>(std::clamp(firstFrames - 3, 0, 65535));
-  LastRow = static_cast<uint16_t>(std::clamp(secondFrames - 3, 0, 65535));
+  LastCol = static_cast<uint16_t>(std::clamp(firstFrames - 3, 0, MaxFrameCount));
+  LastRow = static_cast<uint16_t>(std::clamp(secondFrames - 3, 0, MaxFrameCount));
 }
 
 uint64_t TBlending::SearchPath(uint16_t row, uint16_t col, char letter, uint8_t colStepsLeft,
@@ -496,20 +490,10 @@ void TBlending::MarkPath(TRgbImage& image) const {
   image.SetPixel(row, col, 0, 0, 255);
   const std::string path = EndCell ? EndCell->Path : std::string();
   for (size_t i = 1; i < path.size(); ++i) {
-    switch (path[i]) {
-      case 'd':
-        ++col;
-        break;
-      case 'r':
-        ++row;
-        break;
-      case 's':
-        ++row;
-        ++col;
-        break;
-      default:
-        continue;
-    }
+    const TPathStep step = PathStep(path[i]);
+    if (step.Rows == 0 && step.Cols == 0) continue;
+    row += step.Rows;
+    col += step.Cols;
     image.SetPixel(row, col, 255, 0, 0);
   }
 }

@@ -159,6 +159,20 @@ class TTokenCursor {
   throw TMessageError("Line " + std::to_string(line) + ": " + message);
 }
 
+// The number the text holds, read by `convert` (StrToFloat or StrToInt); a text it refuses
+// fails at `line` with the conversion's own message.
+template <typename TConvert>
+auto NumberAt(std::string_view text, int line, TConvert convert) {
+  try {
+    return convert(text);
+  } catch (const TMessageError& error) {
+    FailAt(line, error.what());
+  }
+}
+
+double FloatAt(std::string_view text, int line) { return NumberAt(text, line, StrToFloat); }
+int32_t IntAt(std::string_view text, int line) { return NumberAt(text, line, StrToInt); }
+
 // Reads any well-formed BVH text into a TSourceMotion.
 class TTolerantReader {
  public:
@@ -199,11 +213,7 @@ class TTolerantReader {
 
   double Number(const TToken& token) const {
     if (token.AtEnd()) FailEnd(token, "the hierarchy is complete");
-    try {
-      return StrToFloat(token.Text);
-    } catch (const TMessageError& error) {
-      FailAt(token.Line, error.what());
-    }
+    return FloatAt(token.Text, token.Line);
   }
 
   // The name after a ROOT or JOINT keyword: the rest of its line. A "{" written on the same
@@ -298,12 +308,7 @@ class TTolerantReader {
   void ReadChannels(int index, const TToken& keyword) {
     const TToken countToken = cursor_.Next();
     if (countToken.AtEnd()) FailEnd(countToken, "the hierarchy is complete");
-    int32_t count = 0;
-    try {
-      count = StrToInt(countToken.Text);
-    } catch (const TMessageError& error) {
-      FailAt(countToken.Line, error.what());
-    }
+    const int32_t count = IntAt(countToken.Text, countToken.Line);
     if (count < 0 || count > 6) {
       FailAt(keyword.Line, "CHANNELS " + std::to_string(count) +
                                ": a joint has 0 to 6 channels (3 positions, 3 rotations)");
@@ -340,15 +345,10 @@ class TTolerantReader {
     }
     const TToken count = LabelValue(frames, "Frames:");
     if (count.AtEnd()) FailEnd(count, "the frame count");
-    int32_t frameCount = 0;
-    try {
-      frameCount = StrToInt(count.Text);
-    } catch (const TMessageError& error) {
-      FailAt(count.Line, error.what());
-    }
+    const int32_t frameCount = IntAt(count.Text, count.Line);
     if (frameCount < 0 || frameCount > MaxFrameCount) {
-      FailAt(count.Line,
-             "frame count " + std::to_string(frameCount) + " is out of range (0 to 65535 frames)");
+      FailAt(count.Line, "frame count " + std::to_string(frameCount) + " is out of range (0 to " +
+                             std::to_string(MaxFrameCount) + " frames)");
     }
     motion_.FrameCount = frameCount;
 
@@ -359,12 +359,7 @@ class TTolerantReader {
     }
     const TToken seconds = LabelValue(time, "Time:");
     if (seconds.AtEnd()) FailEnd(seconds, "the frame time");
-    double frameTime = 0;
-    try {
-      frameTime = StrToFloat(seconds.Text);
-    } catch (const TMessageError& error) {
-      FailAt(seconds.Line, error.what());
-    }
+    const double frameTime = FloatAt(seconds.Text, seconds.Line);
     if (!(frameTime > 0) || !std::isfinite(frameTime)) {
       FailAt(seconds.Line,
              "the frame time must be a positive number of seconds, not " + Quoted(seconds.Text));
@@ -406,11 +401,7 @@ class TTolerantReader {
       const size_t begin = pos;
       while (pos < text.size() && !IsBlank(text[pos])) ++pos;
       if (count < expected) {
-        try {
-          values[count] = StrToFloat(text.substr(begin, pos - begin));
-        } catch (const TMessageError& error) {
-          FailAt(line, error.what());
-        }
+        values[count] = FloatAt(text.substr(begin, pos - begin), line);
       }
       ++count;
     }

@@ -322,7 +322,8 @@ void TBvhReader::ReadMotion(const std::string& sourceName) {
   Expect(Trim(framesLine).substr(0, 7) == "Frames:", "\"Frames:\" expected but not found");
   const int32_t frameCount = StrToInt(Trim(From(framesLine, 7)));
   if (frameCount < 0 || frameCount > MaxFrameCount) {
-    Fail("Frame count " + std::to_string(frameCount) + " is out of range (0 to 65535 frames)");
+    Fail("Frame count " + std::to_string(frameCount) + " is out of range (0 to " +
+         std::to_string(MaxFrameCount) + " frames)");
   }
   skeleton_.FrameCount = static_cast<uint16_t>(frameCount);
 

@@ -68,18 +68,42 @@ std::string UniqueTemporaryName(const std::string& target) {
   return (path.parent_path() / name).string();
 }
 
-int OpenNamed(const std::string& target, std::string& temporaryName) {
+// Gives `create` hidden unique names beside the target until it makes its file under one
+// (returns true) or fails for another reason than a name in use (returns false, errno
+// set). Returns the name it took, or an empty name with errno set (EEXIST when 16 names in
+// a row were taken).
+template <typename TCreate>
+std::string CreateUniquelyNamed(const std::string& target, TCreate create) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporaryName = UniqueTemporaryName(target);
-    const int fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) temporaryName.clear();
-      return fd;
-    }
+    std::string name = UniqueTemporaryName(target);
+    if (create(name)) return name;
+    if (errno != EEXIST) return {};
   }
-  temporaryName.clear();
   errno = EEXIST;
-  return -1;
+  return {};
+}
+
+int OpenNamed(const std::string& target, std::string& temporaryName) {
+  int fd = -1;
+  temporaryName = CreateUniquelyNamed(target, [&fd](const std::string& name) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0;
+  });
+  return temporaryName.empty() ? -1 : fd;
+}
+
+// Writes all bytes, resuming after interruptions and partial writes. Returns 0, or the
+// system's error number.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
 }
 
 // Whether an unnamed file can later be given a name through /proc/self/fd.
@@ -189,27 +213,12 @@ void TOutputFile::Write(std::string_view bytes) {
     buffer_.append(bytes);
     return;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      FailWrite(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
+  if (const int error = WriteAll(fd_, bytes); error != 0) FailWrite(error);
 }
 
 void TOutputFile::FlushBuffer() {
   if (fd_ < 0) FailWrite(EBADF);
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      FailWrite(errno);
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
+  if (const int error = WriteAll(fd_, buffer_); error != 0) FailWrite(error);
   buffer_.clear();
 }
 
@@ -246,21 +255,10 @@ void TOutputFile::Commit() {
     // hidden name and a rename, since a link never replaces a name.
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno != EEXIST) FailCreate(errno);
-      bool linked = false;
-      for (int attempt = 0; attempt < 16 && !linked; ++attempt) {
-        temporaryName_ = UniqueTemporaryName(target_);
-        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporaryName_.c_str(),
-                          AT_SYMLINK_FOLLOW) == 0;
-        if (!linked && errno != EEXIST) {
-          const int error = errno;
-          temporaryName_.clear();
-          FailCreate(error);
-        }
-      }
-      if (!linked) {
-        temporaryName_.clear();
-        FailCreate(EEXIST);
-      }
+      temporaryName_ = CreateUniquelyNamed(target_, [&self](const std::string& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      });
+      if (temporaryName_.empty()) FailCreate(errno);
       if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) FailCreate(errno);
       temporaryName_.clear();
     }

@@ -240,11 +240,7 @@ void EvaluatePose(TSkeleton& skeleton, long long frameIndex, uint8_t red, uint8_
   }
 
   if (storeRow < 0) return;
-  auto& rows = skeleton.Animation->FramePositions;
-  if (rows.size() <= static_cast<size_t>(storeRow)) rows.resize(static_cast<size_t>(storeRow) + 1);
-  std::vector<double>& row = rows[static_cast<size_t>(storeRow)];
-  if (row.size() < length) row.resize(length, 0.0);
-  std::copy(skeleton.Positions.begin(), skeleton.Positions.end(), row.begin());
+  skeleton.Animation->StoreRow(static_cast<size_t>(storeRow), skeleton.Positions);
 }
 
 }  // namespace
@@ -284,7 +280,7 @@ void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame) {
   for (auto& child : joint.Children) ApplyFrameValues(skeleton, *child, frame);
 }
 
-void TSkeleton::DrawPose(int16_t frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
+void TSkeleton::DrawPose(int frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
                          const Eigen::Matrix4d& camera, TPosePainter* painter) {
   const long long storeRow = (noStore || CurrentFrame < 0) ? -1 : CurrentFrame;
   EvaluatePose(*this, frameIndex, red, green, blue, storeRow, camera, painter);
@@ -340,10 +336,11 @@ void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
   const size_t length = 3 * static_cast<size_t>(motion.JointCount);
   motion.Animation->FramePositions.resize(frameCount);
   for (auto& row : motion.Animation->FramePositions) row.assign(length, 0.0);
+  motion.Animation->RowsStored.assign(frameCount, 0);
 
   const size_t recorded = (keepLastRowEmpty && frameCount > 0) ? frameCount - 1 : frameCount;
   for (size_t frame = 0; frame < recorded; ++frame) {
-    motion.CurrentFrame = static_cast<int16_t>(frame);
+    motion.CurrentFrame = static_cast<int32_t>(frame);
     EvaluatePose(motion, static_cast<long long>(frame), 0, 0, 255, static_cast<long long>(frame),
                  camera, nullptr);
   }

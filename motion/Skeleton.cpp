@@ -35,6 +35,38 @@ TJoint* TJoint::AddChild(std::unique_ptr<TJoint> child) {
   return Children.back().get();
 }
 
+void TAnimation::EnsureRow(size_t frame, size_t length) {
+  if (FramePositions.size() <= frame) FramePositions.resize(frame + 1);
+  if (RowsStored.size() <= frame) RowsStored.resize(frame + 1, 0);
+  if (FramePositions[frame].size() != length) {
+    FramePositions[frame].assign(length, 0.0);
+    RowsStored[frame] = 0;
+  }
+}
+
+void TAnimation::StoreRow(size_t frame, const std::vector<double>& positions) {
+  if (FramePositions.size() <= frame) FramePositions.resize(frame + 1);
+  if (RowsStored.size() <= frame) RowsStored.resize(frame + 1, 0);
+  std::vector<double>& row = FramePositions[frame];
+  if (row.size() < positions.size()) row.resize(positions.size(), 0.0);
+  std::copy(positions.begin(), positions.end(), row.begin());
+  RowsStored[frame] = 1;
+}
+
+bool TAnimation::IsRowStored(size_t frame, size_t length) const {
+  return frame < FramePositions.size() && FramePositions[frame].size() == length &&
+         frame < RowsStored.size() && RowsStored[frame] != 0;
+}
+
+bool TAnimation::IsRecorded(size_t length) const {
+  const size_t frames = Frames.size();
+  if (frames == 0 || FramePositions.size() < frames) return false;
+  for (size_t frame = 0; frame + 1 < frames; ++frame) {
+    if (!IsRowStored(frame, length)) return false;
+  }
+  return FramePositions[frames - 1].size() == length;
+}
+
 namespace {
 
 size_t ChannelsBelow(const TJoint& joint) {

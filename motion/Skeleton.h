@@ -95,11 +95,29 @@ class TAnimation {
   // One row per frame: the captured joint positions of that frame (x, y, z per ROOT and
   // JOINT node), 3 x JointCount values once recorded; rows may be empty until then.
   std::vector<std::vector<double>> FramePositions;
+  // Per row of FramePositions: 1 once a drawing with storing on has copied its positions
+  // into it, 0 for a row that holds only the zeros it was created with. Kept by StoreRow
+  // and EnsureRow; may be shorter than FramePositions (missing entries are 0).
+  std::vector<uint8_t> RowsStored;
   // One frame per frame of the motion, in file order; owned.
   std::vector<TFrame> Frames;
   // For a blend's result: per result frame, the frame of the first motion and the frame of
   // the second motion it was made from. Empty for a loaded motion.
   std::vector<std::array<int, 2>> SourceFrames;
+
+  // Makes sure row `frame` exists with `length` values. A new row, or one of another length,
+  // becomes all zeros and counts as not stored; a row of that length keeps its values.
+  void EnsureRow(size_t frame, size_t length);
+  // Copies `positions` into row `frame` (created or enlarged with zeros first) and marks it
+  // stored.
+  void StoreRow(size_t frame, const std::vector<double>& positions);
+  // True when row `frame` holds `length` values that a drawing stored.
+  bool IsRowStored(size_t frame, size_t length) const;
+  // True when a recording pass has met every frame: each of the Frames.size() rows exists
+  // with `length` values (3 x JointCount), and every row but the last was stored. The pass
+  // ends on the tick that makes the last frame current, so the motion recorded second keeps
+  // its last row as zeros; the comparison takes that row as it is. False for no frames.
+  bool IsRecorded(size_t length) const;
 };
 
 // A loaded motion: the joint hierarchy, pose state and timing.
@@ -138,8 +156,10 @@ class TSkeleton {
   double FrameTime = 0;
   // Number of frames ("Frames:").
   uint16_t FrameCount = 0;
-  // The frame the viewer shows and playback advances; 0 after loading.
-  int16_t CurrentFrame = 0;
+  // The frame the viewer shows and playback advances; 0 after loading. 32 bits wide, so
+  // that every frame of the longest motion (MaxFrameCount frames) and the -1 and
+  // FrameCount that stepping passes through before wrapping are held without overflow.
+  int32_t CurrentFrame = 0;
   // The frames; owned.
   std::unique_ptr<TAnimation> Animation;
 
@@ -175,7 +195,7 @@ class TSkeleton {
   // matrix stack that starts at camera, and unless noStore copies them into the
   // FramePositions row of CurrentFrame. When painter is given, every matrix operation,
   // sphere, line and colour of the walk is forwarded to it (the viewer's OpenGL drawing).
-  void DrawPose(int16_t frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
+  void DrawPose(int frameIndex, uint8_t red, uint8_t green, uint8_t blue, bool noStore,
                 const Eigen::Matrix4d& camera, TPosePainter* painter = nullptr);
 
   // Evaluates and draws the pose blended from the two frames around position (the viewer

@@ -4,6 +4,19 @@
 
 namespace motionblend {
 
+// The stages of "Compute" in the order they are reached, each shown as its progress text.
+enum class TProgressStage {
+  Start,      // "Computing 0%": the distance grid begins
+  Grid,       // "Computing 20%": halfway through the grid
+  Threshold,  // "Computing 40%": the grid is done, the threshold is set
+  Search,     // "Computing 50%": the path search runs
+  Blend,      // "Computing 80%": the search has ended; outputs and the blend follow
+  Done,       // "Computing 100%": the result is written
+};
+
+// The progress text of a stage, "Computing <percent>%".
+std::string ProgressText(TProgressStage stage);
+
 // What the core needs from the window toolkit. The viewer implements it with Qt, the
 // command-line tool with standard error and the system clock, and tests record the calls.
 class TUiServices {
@@ -15,6 +28,11 @@ class TUiServices {
 
   // A progress text of "Compute" ("Computing 40%"): shown at once, and the view redrawn.
   virtual void ShowProgress(const std::string& text) = 0;
+
+  // A stage of "Compute" reached. The core reports its stages through this; the default
+  // shows ProgressText(stage) through ShowProgress. The window overrides it to learn the
+  // stage as a value (it times the path search).
+  virtual void ShowStage(TProgressStage stage) { ShowProgress(ProgressText(stage)); }
 
   // Rows of the distance grid done so far, out of rowsTotal; called from the thread that
   // runs the grid, at most a few hundred times per grid. The window ignores it; the

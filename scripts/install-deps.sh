@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libeigen3-dev libcli11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth
+  qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth xdotool
 )
 
 missing=()

@@ -58,4 +58,40 @@ void DrawPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green, uint8_
   glEnd();
 }
 
+void DrawAlignedPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green, uint8_t blue,
+                           double theta, double x0, double z0) {
+  glTranslatef(static_cast<GLfloat>(x0), 0, static_cast<GLfloat>(z0));
+  glRotatef(static_cast<GLfloat>(theta), 0, 1, 0);
+  DrawPointCloud(cloud, red, green, blue);
+  glRotatef(static_cast<GLfloat>(-theta), 0, 1, 0);
+  glTranslatef(static_cast<GLfloat>(-x0), 0, static_cast<GLfloat>(-z0));
+}
+
+void DrawFloorGrid(float height) {
+  SetMaterialColor(255, 255, 255, 1);
+  glBegin(GL_LINES);
+  for (int i = -10; i <= 10; ++i) {
+    glVertex3f(5.0f * i, height, -50);
+    glVertex3f(5.0f * i, height, 50);
+  }
+  glEnd();
+  glBegin(GL_LINES);
+  for (int i = -10; i <= 10; ++i) {
+    glVertex3f(-50, height, 5.0f * i);
+    glVertex3f(50, height, 5.0f * i);
+  }
+  glEnd();
+}
+
+void DrawJointPoints(const std::vector<double>& row) {
+  glPointSize(15);
+  glBegin(GL_POINTS);
+  SetMaterialColor(1, 1, 1, 0);
+  for (size_t k = 0; k + 2 < row.size(); k += 3) {
+    glVertex3f(static_cast<GLfloat>(row[k]), static_cast<GLfloat>(row[k + 1]),
+               static_cast<GLfloat>(row[k + 2]));
+  }
+  glEnd();
+}
+
 }  // namespace motionblend

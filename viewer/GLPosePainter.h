@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "comparison/PointCloud.h"
 #include "motion/Pose.h"
@@ -26,5 +27,19 @@ class TGLPosePainter : public TPosePainter {
 // Draws every point of the cloud as a 15-pixel point, one colour group per window frame in
 // the colour (red, green, blue) / 255.
 void DrawPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green, uint8_t blue);
+
+// DrawPointCloud with the cloud moved by the floor-plane alignment: shifted by (x0, 0, z0)
+// and turned by theta degrees about y, the model-view matrix restored afterwards by the
+// inverse calls in reverse order.
+void DrawAlignedPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green, uint8_t blue,
+                           double theta, double x0, double z0);
+
+// The floor grid: a 100 x 100 square of 21 + 21 white lines, 5 units apart, centred on the
+// world origin at the given height.
+void DrawFloorGrid(float height);
+
+// The joint points of one row of recorded positions (x, y, z per joint) as 15-pixel white
+// points; an empty row draws nothing.
+void DrawJointPoints(const std::vector<double>& row);
 
 }  // namespace motionblend

@@ -64,6 +64,26 @@ QOpenGLContext* InitOpenGL(QWindow& window) {
 
 GLUquadric* SharedQuadric() { return quadric; }
 
+void SetStartupState() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_BLEND);
+  glDisable(GL_COLOR_MATERIAL);
+  glEnable(GL_LIGHTING);
+}
+
+void SetViewport(int width, int height) { glViewport(0, 0, width, height); }
+
+void BeginScene(float cameraX, float cameraZ, float yaw, float pitch) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glTranslatef(cameraX, 0, cameraZ);
+  SetLight(cameraX, 0, cameraZ - 32, 1);
+  glRotatef(-yaw, 0, 1, 0);
+  glRotatef(-pitch, 1, 0, 0);
+  glPointSize(3);
+  SetMaterialColor(0, 1, 1, 1);
+}
+
 void SetLight(float x, float y, float z, float w) {
   const GLfloat position[] = {x, y, z, w};
   glEnable(GL_LIGHTING);
@@ -85,15 +105,20 @@ void SetDisplayMode(int width, int height, int bitsPerPixel, QWidget& window) {
   (void)bitsPerPixel;
   // The display keeps its resolution: switching a modern desktop to a small mode only
   // harms, so full screen is the window's own state.
+  // Changing a flag hides a shown window (its native window is made anew); it is shown
+  // again, so that closing it afterwards (Escape) closes the last window and ends the
+  // program instead of leaving it running without a window.
+  const bool shown = window.isVisible();
   if (width == 0) {
     window.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     window.setWindowFlag(Qt::FramelessWindowHint, false);
     window.setWindowState(Qt::WindowNoState);
-    return;
+  } else {
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window.setWindowFlag(Qt::FramelessWindowHint, true);
+    window.setWindowState(Qt::WindowFullScreen);
   }
-  window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  window.setWindowFlag(Qt::FramelessWindowHint, true);
-  window.setWindowState(Qt::WindowFullScreen);
+  if (shown) window.show();
 }
 
 std::pair<double, double> RotatePoint(double x, double z, double angle) {

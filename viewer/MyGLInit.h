@@ -26,6 +26,21 @@ QOpenGLContext* InitOpenGL(QWindow& window);
 // spheres for the life of the program.
 GLUquadric* SharedQuadric();
 
+// The start-up state after InitOpenGL: both buffers cleared once, blending off, lighting
+// on. Colour tracking of materials stays off: the current colour is never set, and every
+// colour is an explicit material colour.
+void SetStartupState();
+
+// The viewport: the whole drawing surface, width x height device pixels. The projection is
+// never changed.
+void SetViewport(int width, int height);
+
+// The start of every redraw: both buffers cleared, the camera translate(cameraX, 0,
+// cameraZ), the light at (cameraX, 0, cameraZ - 32) given after the translation and before
+// the turns (so OpenGL places it at twice the camera's offset), the turns by -yaw about y
+// and -pitch about x, 3-pixel points and the default material colour (0, 1, 1, 1).
+void BeginScene(float cameraX, float cameraZ, float yaw, float pitch);
+
 // Enables lighting and light 0 (ambient 0.4, diffuse 1, no specular) at the given position,
 // which OpenGL transforms by the model-view matrix current at the call.
 void SetLight(float x, float y, float z, float w);

@@ -1,7 +1,5 @@
 #include "viewer/Unit1.h"
 
-#include <GL/gl.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -22,15 +20,19 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <cstring>
 #include <exception>
-#include <mutex>
+#include <filesystem>
+#include <system_error>
+#include <type_traits>
 
 #include "blending/DiscreteTimewarp.h"
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "motion/MotionQuality.h"
+#include "viewer/CommandWorker.h"
+#include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -61,21 +63,6 @@ TAlignmentState Alignment;
 TBlendSettings Settings;
 TRgbImage GridPicture;
 
-// One command running on the worker thread: its cancellation flag, the thread, the
-// hand-over of information boxes (the worker waits until the window has shown and the user
-// has closed each one) and the error that ended it.
-class TCommandRun {
- public:
-  TCancellation Cancel;
-  std::thread Thread;
-  std::mutex Mutex;
-  std::condition_variable BoxClosed;
-  uint64_t BoxesClosed = 0;
-  std::exception_ptr Error;
-  std::function<void()> OnSuccess;
-  std::unique_ptr<TUiServices> Ui;
-};
-
 namespace {
 
 // Virtual key codes of the keys the window reacts to.
@@ -86,6 +73,9 @@ constexpr int VkRight = 39;
 constexpr int VkDown = 40;
 
 constexpr int PanelWidth = 188;
+// The design position of the grid picture on the drawing area.
+constexpr int Image1Left = 64;
+constexpr int Image1Top = 80;
 
 double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
 
@@ -101,22 +91,42 @@ std::string FormatDays(double days) {
 
 // Makes the folder "stream" beside the executable the current directory, creating it when
 // it is missing so that results never land in an unexpected folder.
+// When that folder cannot be written (an installed program), "stream" in the per-user data
+// folder is made current instead.
 void MakeStreamCurrent() {
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/stream");
-  QDir().mkpath(folder);
-  QDir::setCurrent(folder);
+  const std::string program = QCoreApplication::applicationDirPath().toStdString();
+  QDir::setCurrent(QString::fromStdString(ResultsFolder(program)));
 }
 
-// Every row of the motion's recorded positions is there: the last recording pass met it.
+// Values in one row of recorded joint positions of the motion.
+size_t RowLength(const TSkeleton& motion) { return 3 * static_cast<size_t>(motion.JointCount); }
+
+// The last recording pass met every frame of the motion.
 bool IsRecorded(const TSkeleton& motion) {
-  if (!motion.Animation) return false;
-  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
-  const auto& rows = motion.Animation->FramePositions;
-  if (rows.size() < motion.Animation->Frames.size()) return false;
-  for (const auto& row : rows) {
-    if (row.size() != length) return false;
+  return motion.Animation && motion.Animation->IsRecorded(RowLength(motion));
+}
+
+// The "Joints = <count>" box every load of a motion shows once its hierarchy is read (the
+// load buttons, and the templates that "Compute", "Compute LI" and "Interpolate motions
+// (RC)" read again), through the services of the thread that loads. The folder "stream"
+// is made current again first, as every load does.
+TSkeleton::TJointCountHandler JointsBox(TUiServices& ui) {
+  return [&ui](int joints) {
+    MakeStreamCurrent();
+    ui.ShowMessage("Joints = " + std::to_string(joints));
+  };
+}
+
+// True when the command ended because it was cancelled.
+bool IsCancelled(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TCancelledError&) {
+    return true;
+  } catch (...) {
+    return false;
   }
-  return true;
 }
 
 char LocaleDecimalSeparator() {
@@ -142,93 +152,57 @@ int VirtualKey(int qtKey) {
   }
 }
 
-// The toolkit services of the core for commands of the window. On the window's thread the
-// calls go straight to the window; on the worker thread a progress text is posted to the
-// window, and an information box is posted and waited for, so boxes keep their order and
-// the worker goes on only when the user has closed each. A cancelled command's next call
-// raises TCancelledError, so nothing more is computed or written.
+// The toolkit services of the core on the window's own thread: boxes and progress go
+// straight to the window. The worker's services (TCommandWorker) post their calls here.
 class TWindowUi : public TUiServices {
  public:
-  // run: the command this object serves on the worker thread; it owns this object, so it is
-  // held weakly. Null for the window's own thread.
-  TWindowUi(TForm1& form, const std::shared_ptr<TCommandRun>& run) : form_(form), run_(run) {}
-
-  void ShowMessage(const std::string& text) override {
-    std::shared_ptr<TCommandRun> run = run_.lock();
-    if (!run) {
-      form_.ShowMessage(text);
-      return;
-    }
-    run->Cancel.ThrowIfRequested();
-    uint64_t ticket = 0;
-    {
-      std::lock_guard lock(run->Mutex);
-      ticket = run->BoxesClosed + 1;
-    }
-    TForm1* form = &form_;
-    QMetaObject::invokeMethod(
-        &form_,
-        [form, run, text] {
-          if (!run->Cancel.IsRequested()) form->ShowMessage(text);
-          std::lock_guard lock(run->Mutex);
-          ++run->BoxesClosed;
-          run->BoxClosed.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(run->Mutex);
-    run->BoxClosed.wait(lock,
-                        [&] { return run->BoxesClosed >= ticket || run->Cancel.IsRequested(); });
-    lock.unlock();
-    run->Cancel.ThrowIfRequested();
-  }
-
+  explicit TWindowUi(TForm1& form) : form_(form) {}
+  void ShowMessage(const std::string& text) override { form_.ShowMessage(text); }
   void ShowProgress(const std::string& text) override {
-    std::shared_ptr<TCommandRun> run = run_.lock();
-    if (!run) {
-      form_.ShowProgress(text);
-      return;
-    }
-    run->Cancel.ThrowIfRequested();
-    TForm1* form = &form_;
-    QMetaObject::invokeMethod(
-        &form_, [form, text] { form->RunHandler([form, &text] { form->ShowProgress(text); }); },
-        Qt::QueuedConnection);
+    form_.RunHandler([this, &text] { form_.ShowProgress(text); });
   }
-
+  void ShowStage(TProgressStage stage) override {
+    form_.RunHandler([this, stage] { form_.ShowStage(stage); });
+  }
   double Now() override { return NowInDays(); }
   std::string FormatTime(double days) override { return FormatDays(days); }
 
  private:
   TForm1& form_;
-  std::weak_ptr<TCommandRun> run_;
 };
+
+// Creates a control of the given kind with its name, caption and design geometry. Buttons
+// take no keyboard focus, so that keys stay with the view.
+template <typename TControl>
+TControl* MakeControl(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                      int width, int height) {
+  auto* control = new TControl(caption, parent);
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  if constexpr (std::is_base_of_v<QAbstractButton, TControl>) control->setFocusPolicy(Qt::NoFocus);
+  return control;
+}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
                         int top, int width, int height) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, top, width, height);
-  button->setFocusPolicy(Qt::NoFocus);
-  return button;
+  return MakeControl<QPushButton>(parent, name, caption, left, top, width, height);
 }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                   int width, int height) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(left, top, width, height);
-  return label;
+  return MakeControl<QLabel>(parent, name, caption, left, top, width, height);
 }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int left, int top,
                      int width, int height) {
-  auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(QString::fromLatin1(name));
-  group->setGeometry(left, top, width, height);
-  return group;
+  return MakeControl<QGroupBox>(parent, name, caption, left, top, width, height);
 }
 
 }  // namespace
+
+std::string EmptyMotionMessage(const std::string& fileName) {
+  return "The motion in " + fileName + " has no frames, so it was not loaded";
+}
 
 // ---- Construction ------------------------------------------------------------------------
 
@@ -239,7 +213,8 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
   }
   painter_ = std::make_unique<TGLPosePainter>();
   PosePainter = painter_.get();
-  windowUi_ = std::make_unique<TWindowUi>(*this, nullptr);
+  windowUi_ = std::make_unique<TWindowUi>(*this);
+  worker_ = std::make_unique<TCommandWorker>(*this, *windowUi_);
   CreateControls();
   ConnectControls();
   RunHandler([this] { FormCreate(); });
@@ -247,12 +222,7 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
 }
 
 TForm1::~TForm1() {
-  if (run_) {
-    run_->Cancel.Request();
-    run_->BoxClosed.notify_all();
-    if (run_->Thread.joinable()) run_->Thread.join();
-    run_.reset();
-  }
+  worker_->Cancel();
   if (Blending) Blending->Ui = nullptr;
   // Module finalisation, in its order.
   Alignment.PointWeights.clear();
@@ -272,7 +242,7 @@ void TForm1::CreateControls() {
 
   // The picture control lies on the drawing area; it is shown once it holds a picture (an
   // empty picture control shows nothing of its own).
-  Image1 = MakeLabel(this, "Image1", QString(), 64, 80, 513, 505);
+  Image1 = MakeLabel(this, "Image1", QString(), Image1Left, Image1Top, 513, 505);
   Image1->setAttribute(Qt::WA_NativeWindow);
   Image1->hide();
 
@@ -377,16 +347,16 @@ void TForm1::CreateControls() {
   Button6->hide();
   Button7->hide();
   Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
+  // Below "Grid", where the view group has room.
+  CheckBox3 = MakeControl<QCheckBox>(GroupBox2, "CheckBox3", QStringLiteral("grid picture"), 88, 62,
+                                     85, 17);
+  CheckBox3->setChecked(true);
 
   // Below the View group, above the progress label: clear of every other control.
-  CheckBox2 = new QCheckBox(QStringLiteral("aligned blend"), Panel1);
-  CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-  CheckBox2->setGeometry(8, 700, 94, 17);
-  CheckBox2->setFocusPolicy(Qt::NoFocus);
-  CheckBox3 = new QCheckBox(QStringLiteral("lock feet"), Panel1);
-  CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
-  CheckBox3->setGeometry(104, 700, 78, 17);
-  CheckBox3->setFocusPolicy(Qt::NoFocus);
+  CheckBox2 =
+      MakeControl<QCheckBox>(Panel1, "CheckBox2", QStringLiteral("aligned blend"), 8, 700, 94, 17);
+  CheckBox4 =
+      MakeControl<QCheckBox>(Panel1, "CheckBox4", QStringLiteral("lock feet"), 104, 700, 78, 17);
   Label7 = MakeLabel(Panel1, "Label7", QString(), 8, 718, 176, 26);
   Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -454,23 +424,20 @@ void TForm1::ConnectControls() {
   onHold(Button8, &MoveBackward);
   onHold(Button6, &OrbitLeft);
   onHold(Button7, &OrbitRight);
+  connect(CheckBox3, &QCheckBox::toggled, this,
+          [this] { RunHandler([this] { CheckBox3Click(); }); });
 
-  // While the box of a tick's error is open the timers keep ticking; they skip their work
-  // then, so a failing redraw shows one box and not one per tick.
-  auto onTick = [this](void (TForm1::*handler)()) {
-    return [this, handler] {
-      if (tickErrorOpen_) return;
-      try {
-        (this->*handler)();
-      } catch (const std::exception& error) {
-        tickErrorOpen_ = true;
-        ShowMessage(error.what());
-        tickErrorOpen_ = false;
-      }
-    };
-  };
-  connect(Timer1, &QTimer::timeout, this, onTick(&TForm1::Timer1Timer));
-  connect(Timer2, &QTimer::timeout, this, onTick(&TForm1::Timer2Timer));
+  // A tick that fails stops its timer before its one box is shown, so the same error does
+  // not come back every tick (a failing redraw would otherwise leave the window unusable).
+  connect(Timer1, &QTimer::timeout, this, [this] {
+    RunTick([this] { Timer1Timer(); },
+            [this] {
+              Timer1->stop();
+              redrawStoppedByError_ = true;
+            });
+  });
+  connect(Timer2, &QTimer::timeout, this,
+          [this] { RunTick([this] { Timer2Timer(); }, [this] { StopTimer2AfterError(); }); });
   connect(elapsedTimer_, &QTimer::timeout, this, [this] {
     Label6->setText(
         QString::fromStdString(searchText_ + "\n" + FormatDays(NowInDays() - searchStart_)));
@@ -484,8 +451,10 @@ void TForm1::ConnectControls() {
     const QPoint p = event->position().toPoint();
     FormMouseMove(event->buttons(), event->modifiers() & ~Qt::KeypadModifier, p.x(), p.y());
   };
-  GLView->OnKeyPress = [this](QKeyEvent* event) { keyPressEvent(event); };
-  GLView->OnKeyRelease = [this](QKeyEvent* event) { keyReleaseEvent(event); };
+  Edit1->installEventFilter(this);
+  Edit2->installEventFilter(this);
+  GLView->OnKeyPress = [this](QKeyEvent* event) { ViewKeyPress(event); };
+  GLView->OnKeyRelease = [this](QKeyEvent* event) { ViewKeyRelease(event); };
   GLView->OnResize = [this](int width, int height) { FormResize(width, height); };
 }
 
@@ -499,12 +468,8 @@ void TForm1::FormCreate() {
   if (GLView->Context == nullptr) {
     ShowMessage("Pixelformat not found");
   } else {
-    // 3. The extra start-up state. Colour tracking of materials stays off: the current
-    //    colour is never set, and every colour is an explicit material colour.
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    glDisable(GL_COLOR_MATERIAL);
-    glEnable(GL_LIGHTING);
+    // 3. The extra start-up state.
+    SetStartupState();
   }
   // 4. The edit fields.
   Edit1->setText(QStringLiteral("200"));
@@ -533,16 +498,19 @@ void TForm1::FormCreate() {
   // 7. The registration engine.
   Blending = std::make_unique<TBlending>();
   Blending->Ui = windowUi_.get();
-  // 8. The log, in the folder the program was started in.
+  // 8. The log, in the folder the program was started in, or in the per-user data folder
+  //    when no file can be created there. A failure names the file and the system's reason.
   if (LogFile.is_open()) LogFile.close();
-  logFileName_ = QDir::current().absoluteFilePath(QStringLiteral("subor.txt")).toStdString();
+  const QDir logFolder(QString::fromStdString(LogFolder(QDir::currentPath().toStdString())));
+  logFileName_ = logFolder.absoluteFilePath(QString::fromLatin1(GridLogName)).toStdString();
   LogFile.clear();
   errno = 0;
   LogFile.open(logFileName_, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!LogFile.is_open()) {
-    const int error = errno;
+    const int error = errno != 0 ? errno : EIO;
+    const std::string name = logFileName_;
     logFileName_.clear();
-    throw TMessageError("I/O error " + std::to_string(error));
+    throw TMessageError("Cannot create file \"" + name + "\". " + std::strerror(error));
   }
 }
 
@@ -551,22 +519,26 @@ void TForm1::FormCreate() {
 void TForm1::DrawScene() {
   // Without a visible surface the joint walk still runs, so a recording pass records.
   const bool gl = GLView->MakeCurrent();
-  TPosePainter* painter = gl ? PosePainter : nullptr;
   if (gl) {
     // The viewport follows the surface's size; FormResize may come before the surface
     // can take OpenGL calls.
-    const qreal ratio = GLView->devicePixelRatio();
-    glViewport(0, 0, static_cast<GLsizei>(GLView->width() * ratio),
-               static_cast<GLsizei>(GLView->height() * ratio));
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glTranslatef(CameraX, 0, CameraZ);
-    SetLight(CameraX, 0, CameraZ - 32, 1);
-    glRotatef(-ViewYaw, 0, 1, 0);
-    glRotatef(-ViewPitch, 1, 0, 0);
-    glPointSize(3);
-    SetMaterialColor(0, 1, 1, 1);
+    SetViewportToSurface(GLView->width(), GLView->height());
+    BeginScene(CameraX, CameraZ, ViewYaw, ViewPitch);
   }
+  DrawSkeletons(gl ? PosePainter : nullptr);
+  if (!gl) return;
+  if (GridVisible) DrawFloorGrid(static_cast<float>(GridHeight));
+  DrawSelectedJointPoints();
+  DrawClouds();
+  GLView->SwapBuffers();
+}
+
+void TForm1::SetViewportToSurface(int width, int height) {
+  const qreal ratio = GLView->devicePixelRatio();
+  SetViewport(static_cast<int>(width * ratio), static_cast<int>(height * ratio));
+}
+
+void TForm1::DrawSkeletons(TPosePainter* painter) {
   const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
   for (auto& skeleton : Skeletons) {
     if (skeleton) skeleton->DepthOffset = CameraZ;
@@ -582,69 +554,41 @@ void TForm1::DrawScene() {
       skeleton->DrawPose(skeleton->CurrentFrame, 255, 0, 0, FreePlayback, camera, painter);
     }
   }
-  if (!gl) return;
+}
 
-  if (GridVisible) {
-    SetMaterialColor(255, 255, 255, 1);
-    const auto height = static_cast<GLfloat>(GridHeight);
-    glBegin(GL_LINES);
-    for (int i = -10; i <= 10; ++i) {
-      glVertex3f(5.0f * i, height, -50);
-      glVertex3f(5.0f * i, height, 50);
-    }
-    glEnd();
-    glBegin(GL_LINES);
-    for (int i = -10; i <= 10; ++i) {
-      glVertex3f(-50, height, 5.0f * i);
-      glVertex3f(50, height, 5.0f * i);
-    }
-    glEnd();
-  }
-
+void TForm1::DrawSelectedJointPoints() {
   TSkeleton* active = ActiveMotion < Skeletons.size() ? Skeletons[ActiveMotion].get() : nullptr;
-  if (ShowJointPoints && active != nullptr && active->CaptureComplete) {
-    glPointSize(15);
-    glBegin(GL_POINTS);
-    SetMaterialColor(1, 1, 1, 0);
-    const auto& rows = active->Animation->FramePositions;
-    if (active->CurrentFrame >= 0 && static_cast<size_t>(active->CurrentFrame) < rows.size()) {
-      const auto& row = rows[static_cast<size_t>(active->CurrentFrame)];
-      for (size_t k = 0; k + 2 < row.size(); k += 3) {
-        glVertex3f(static_cast<GLfloat>(row[k]), static_cast<GLfloat>(row[k + 1]),
-                   static_cast<GLfloat>(row[k + 2]));
-      }
-    }
-    glEnd();
-  }
+  if (!ShowJointPoints || active == nullptr || !active->CaptureComplete) return;
+  const auto& rows = active->Animation->FramePositions;
+  const bool hasRow =
+      active->CurrentFrame >= 0 && static_cast<size_t>(active->CurrentFrame) < rows.size();
+  DrawJointPoints(hasRow ? rows[static_cast<size_t>(active->CurrentFrame)] : std::vector<double>());
+}
 
+void TForm1::DrawClouds() {
   // The clouds belong to a running command until it ends.
-  if (ShowPointClouds && !IsBusy()) {
-    if (Blending->Clouds[0]) DrawPointCloud(*Blending->Clouds[0], 0, 255, 0);
-    if (Blending->Clouds[1]) {
-      if (CloudsAligned) {
-        glTranslatef(static_cast<GLfloat>(Alignment.AlignX0), 0,
-                     static_cast<GLfloat>(Alignment.AlignZ0));
-        glRotatef(static_cast<GLfloat>(Alignment.AlignTheta), 0, 1, 0);
-        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
-        glRotatef(static_cast<GLfloat>(-Alignment.AlignTheta), 0, 1, 0);
-        glTranslatef(static_cast<GLfloat>(-Alignment.AlignX0), 0,
-                     static_cast<GLfloat>(-Alignment.AlignZ0));
-      } else {
-        DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
-      }
-    }
+  if (!ShowPointClouds || IsBusy()) return;
+  if (Blending->Clouds[0]) DrawPointCloud(*Blending->Clouds[0], 0, 255, 0);
+  if (!Blending->Clouds[1]) return;
+  if (CloudsAligned) {
+    DrawAlignedPointCloud(*Blending->Clouds[1], 255, 0, 0, Alignment.AlignTheta, Alignment.AlignX0,
+                          Alignment.AlignZ0);
+  } else {
+    DrawPointCloud(*Blending->Clouds[1], 255, 0, 0);
   }
-  GLView->SwapBuffers();
 }
 
 void TForm1::Timer1Timer() {
   if (OrbitLeft) {
     ViewYaw += 1.5f;
+    // The second call turns the point with the x just stored, on purpose: the orbit has
+    // always moved the camera this way, and the caption's numbers depend on it.
     CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).first);
     CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, 1.5).second);
   }
   if (OrbitRight) {
     ViewYaw -= 1.5f;
+    // The updated x again, as above.
     CameraX = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).first);
     CameraZ = static_cast<float>(RotatePoint(CameraX, CameraZ, -1.5).second);
   }
@@ -660,10 +604,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::FormResize(int width, int height) {
-  if (GLView->MakeCurrent()) {
-    const qreal ratio = GLView->devicePixelRatio();
-    glViewport(0, 0, static_cast<GLsizei>(width * ratio), static_cast<GLsizei>(height * ratio));
-  }
+  if (GLView->MakeCurrent()) SetViewportToSurface(width, height);
 }
 
 void TForm1::FormMouseDown(int x, int y) {
@@ -702,7 +643,23 @@ void TForm1::FormKeyPress(char key) {
   if (key == 'd') --GridHeight;
 }
 
-void TForm1::keyPressEvent(QKeyEvent* event) {
+void TForm1::keyPressEvent(QKeyEvent* event) { ViewKeyPress(event); }
+void TForm1::keyReleaseEvent(QKeyEvent* event) { ViewKeyRelease(event); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A key an edit field does not use (Up, Down, Escape) would travel on to the window; it
+  // stays the field's, so typing in a field never moves the camera or closes the window.
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  if (key && (watched == Edit1 || watched == Edit2)) {
+    watched->event(event);
+    // Accepted, or the application would still hand an ignored key on to the parents.
+    event->accept();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ViewKeyPress(QKeyEvent* event) {
   RunHandler([this, event] {
     if (const int key = VirtualKey(event->key()); key != 0) FormKeyDown(key);
     const QString text = event->text();
@@ -712,7 +669,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   });
 }
 
-void TForm1::keyReleaseEvent(QKeyEvent* event) {
+void TForm1::ViewKeyRelease(QKeyEvent* event) {
   if (event->isAutoRepeat()) return;
   RunHandler([this, event] {
     if (const int key = VirtualKey(event->key()); key != 0) FormKeyUp(key);
@@ -724,8 +681,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   const int w = width();
   const int h = height();
   QWidget* surface = GLView ? findChild<QWidget*>(QStringLiteral("GLSurface")) : nullptr;
-  if (surface != nullptr) surface->setGeometry(0, 0, std::max(0, w - PanelWidth), h);
+  if (surface != nullptr) surface->setGeometry(DrawingArea());
   Panel1->setGeometry(std::max(0, w - PanelWidth), 0, PanelWidth, h);
+  FitGridPicture();
   Image1->raise();
 }
 
@@ -733,11 +691,19 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::LoadMotion(int slot, const std::string& fileName) {
   MakeStreamCurrent();
-  auto skeleton = TSkeleton::CreateFromFile(
-      fileName, [this](int joints) { ShowMessage("Joints = " + std::to_string(joints)); });
+  auto skeleton = TSkeleton::CreateFromFile(fileName, JointsBox(*windowUi_));
+  // A motion without frames has nothing to draw or step: every redraw would fail on it.
+  if (!skeleton->Animation || skeleton->Animation->Frames.empty()) {
+    throw TMessageError(EmptyMotionMessage(fileName));
+  }
   Skeletons[static_cast<size_t>(slot)] = std::move(skeleton);
   MotionFileNames[static_cast<size_t>(slot)] = fileName;
   (slot == 0 ? RadioButton1 : RadioButton2)->setEnabled(true);
+  // A redraw stopped by an error starts again with the new motion.
+  if (redrawStoppedByError_) {
+    redrawStoppedByError_ = false;
+    Timer1->start();
+  }
 }
 
 void TForm1::LoadSlot(int slot, QRadioButton* radio) {
@@ -801,8 +767,7 @@ void TForm1::BitBtn6Click() {
   --motion->CurrentFrame;
   ShowFrameText(motion->CurrentFrame);
   motion->Positions.clear();
-  if (motion->CurrentFrame == -1)
-    motion->CurrentFrame = static_cast<int16_t>(motion->FrameCount - 1);
+  if (motion->CurrentFrame == -1) motion->CurrentFrame = motion->FrameCount - 1;
 }
 
 void TForm1::ShowPlaybackButtons() {
@@ -813,12 +778,11 @@ bool TForm1::RecordingStep(TSkeleton& motion) {
   ++motion.CurrentFrame;
   ShowFrameText(motion.CurrentFrame);
   if (motion.CurrentFrame == motion.FrameCount) motion.CurrentFrame = 0;
-  const size_t length = 3 * static_cast<size_t>(motion.JointCount);
-  auto& rows = motion.Animation->FramePositions;
-  const auto current = static_cast<size_t>(std::max<int16_t>(motion.CurrentFrame, 0));
-  if (rows.size() <= current) rows.resize(current + 1);
-  if (rows[current].size() != length) rows[current].assign(length, 0.0);
+  const size_t length = RowLength(motion);
+  TAnimation& animation = *motion.Animation;
+  animation.EnsureRow(static_cast<size_t>(std::max(motion.CurrentFrame, 0)), length);
   motion.Positions.clear();
+  const auto& rows = animation.FramePositions;
   return motion.FrameCount > 0 && rows.size() >= motion.FrameCount &&
          rows[motion.FrameCount - 1u].size() == length;
 }
@@ -880,12 +844,8 @@ void TForm1::Button1Click() {
   TSkeleton* motion = Skeletons[ActiveMotion].get();
   const int frame = motion ? motion->CurrentFrame : 0;
   bool recorded = motion != nullptr && frame >= 2 && frame + 2 < motion->FrameCount;
-  if (recorded) {
-    const auto& rows = motion->Animation->FramePositions;
-    for (int f = frame - 2; f <= frame + 2 && recorded; ++f) {
-      recorded = static_cast<size_t>(f) < rows.size() &&
-                 rows[static_cast<size_t>(f)].size() == 3u * motion->JointCount;
-    }
+  for (int f = frame - 2; f <= frame + 2 && recorded; ++f) {
+    recorded = motion->Animation->IsRowStored(static_cast<size_t>(f), RowLength(*motion));
   }
   if (!recorded) {
     ShowMessage(
@@ -946,21 +906,18 @@ void TForm1::Button12Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.AreaThresholdText = Edit2->text().toStdString();
   inputs.FramesCountText = Edit1->text().toStdString();
-  inputs.GridImageFile = "grid.bmp";
-  inputs.ResultFile = "RC_Result.bvh";
+  inputs.GridImageFile = GridPictureName;
+  inputs.ResultFile = RegistrationResultName;
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
   Settings.AlignedBlend = CheckBox2->isChecked();
-  Settings.LockFeet = CheckBox3->isChecked();
+  Settings.LockFeet = CheckBox4->isChecked();
   Label6->setVisible(true);
   MakeStreamCurrent();
-  RunOnWorker(
+  StartCommand(
       [inputs](TUiServices& ui, const TCancellation& cancel) mutable {
-        inputs.Cancel = &cancel;
-        inputs.OnTemplateLoaded = [&ui](int joints) {
-          MakeStreamCurrent();
-          ui.ShowMessage("Joints = " + std::to_string(joints));
-        };
+        const TEngineServicesScope scope(*Blending, ui, cancel);
+        inputs.OnTemplateLoaded = JointsBox(ui);
         ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
                                  ResultSkeleton);
       },
@@ -971,9 +928,12 @@ void TForm1::Button12Click() {
 }
 
 void TForm1::Button13Click() {
-  RunOnWorker([](TUiServices& ui,
-                 const TCancellation&) { Blending->TimewarpCurve(GridPicture, "grid.bmp", ui); },
-              {});
+  StartCommand(
+      [](TUiServices& ui, const TCancellation& cancel) {
+        const TEngineServicesScope scope(*Blending, ui, cancel);
+        Blending->TimewarpCurve(GridPicture, GridPictureName, ui);
+      },
+      {});
 }
 
 void TForm1::Button14Click() {
@@ -986,18 +946,8 @@ void TForm1::Button15Click() {
     ShowMessage("Firstly, you must load both animations");
     return;
   }
-  TUiServices& ui = *windowUi_;
-  const double t0 = ui.Now();
-  const int slotA = LinearBlendSlotA(*Skeletons[0], *Skeletons[1]);
-  TResultOutput output;
-  output.TemplateFile = MotionFileNames[static_cast<size_t>(slotA)];
-  output.ResultFile = "LI_Result.bvh";
-  output.OnTemplateLoaded = [this](int joints) {
-    MakeStreamCurrent();
-    ShowMessage("Joints = " + std::to_string(joints));
-  };
   Settings.AlignedBlend = CheckBox2->isChecked();
-  Settings.LockFeet = CheckBox3->isChecked();
+  Settings.LockFeet = CheckBox4->isChecked();
   if (Settings.AlignedBlend) {
     // The alignment curve compares point clouds of recorded joint positions: a motion the
     // recording pass has not met gets the rows that pass would store ("li --align" records
@@ -1005,15 +955,18 @@ void TForm1::Button15Click() {
     for (int slot = 0; slot < 2; ++slot) {
       TSkeleton& motion = *Skeletons[static_cast<size_t>(slot)];
       if (IsRecorded(motion)) continue;
-      const int16_t shown = motion.CurrentFrame;
+      const auto shown = motion.CurrentFrame;
       RecordFramePositions(motion, slot == 1);
       motion.CurrentFrame = shown;
     }
   }
-  LinearBlend(*Skeletons[0], *Skeletons[1], Settings, output, ResultSkeleton);
-  ShowMessage("Elapsed time : " + ui.FormatTime(ui.Now() - t0) +
-              " and the name of the blended motion is LI_Result");
-  ResultSkeleton->SaveToFile(output.ResultFile);
+  TLinearBlendInputs inputs;
+  inputs.First = Skeletons[0].get();
+  inputs.Second = Skeletons[1].get();
+  inputs.FirstFileName = MotionFileNames[0];
+  inputs.SecondFileName = MotionFileNames[1];
+  inputs.OnTemplateLoaded = JointsBox(*windowUi_);
+  ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton);
   ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
@@ -1042,11 +995,8 @@ void TForm1::Button16Click() {
   }
   TResultOutput output;
   output.TemplateFile = MotionFileNames[0];
-  output.ResultFile = "RC_Result.bvh";
-  output.OnTemplateLoaded = [this](int joints) {
-    MakeStreamCurrent();
-    ShowMessage("Joints = " + std::to_string(joints));
-  };
+  output.ResultFile = RegistrationResultName;
+  output.OnTemplateLoaded = JointsBox(*windowUi_);
   InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
 }
 
@@ -1106,97 +1056,130 @@ void TForm1::RunHandler(const std::function<void()>& handler) {
   }
 }
 
+void TForm1::RunTick(const std::function<void()>& tick, const std::function<void()>& stop) {
+  try {
+    tick();
+  } catch (const std::exception& error) {
+    stop();
+    ShowMessage(error.what());
+  }
+}
+
+void TForm1::StopTimer2AfterError() {
+  BitBtn4Click();
+  // A recording pass whose step failed is abandoned: drawing stops storing, and "Compute"
+  // keeps refusing until a new pass has met every frame.
+  FreePlayback = true;
+}
+
 void TForm1::ShowMessage(const std::string& text) { Services->ShowMessage(text); }
 
-bool TForm1::IsBusy() const { return run_ != nullptr; }
+bool TForm1::IsBusy() const { return worker_->IsRunning(); }
 
 void TForm1::ShowProgress(const std::string& text) {
   ProgressTexts.push_back(text);
-  // While the path search runs, the label also shows its running time.
-  if (text == "Computing 50%") {
-    searchText_ = text;
-    searchStart_ = NowInDays();
-    elapsedTimer_->start();
-  } else {
-    elapsedTimer_->stop();
-  }
+  elapsedTimer_->stop();
   Label6->setText(QString::fromStdString(text));
   Label6->repaint();
   DrawScene();
 }
 
-void TForm1::RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
-                         const std::function<void()>& onSuccess) {
-  auto run = std::make_shared<TCommandRun>();
-  run->OnSuccess = onSuccess;
-  run->Ui = std::make_unique<TWindowUi>(*this, run);
-  run_ = run;
+void TForm1::ShowStage(TProgressStage stage) {
+  ShowProgress(ProgressText(stage));
+  // While the path search runs, the label also shows its running time.
+  if (stage == TProgressStage::Search) {
+    searchText_ = ProgressText(stage);
+    searchStart_ = NowInDays();
+    elapsedTimer_->start();
+  }
+}
+
+void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> showResults) {
+  PauseInputs();
+  worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
+    ResumeInputs(error);
+    if (IsCancelled(error)) return;
+    ShowGridPicture();
+    RunHandler([&] {
+      if (error) std::rethrow_exception(error);
+      if (showResults) showResults();
+    });
+  });
+}
+
+void TForm1::PauseInputs() {
   // The inputs stay as they are until the command ends: playback and recording pause, and
   // the controls that load, record, compute or change a setting are disabled.
   timer2WasEnabled_ = timer2Enabled_;
   Timer2->stop();
   GroupBox1->setEnabled(false);
   GroupBox3->setEnabled(false);
-  Blending->Ui = run->Ui.get();
-  Blending->Cancel = &run->Cancel;
-  TForm1* form = this;
-  run->Thread = std::thread([run, work, form] {
-    try {
-      work(*run->Ui, run->Cancel);
-    } catch (...) {
-      run->Error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(
-        form, [form] { form->FinishWorker(); }, Qt::QueuedConnection);
-  });
+  logSizeAtStart_ = CurrentLogSize();
 }
 
-void TForm1::FinishWorker() {
-  std::shared_ptr<TCommandRun> run = run_;
-  if (!run) return;
-  if (run->Thread.joinable()) run->Thread.join();
-  run_.reset();
+void TForm1::ResumeInputs(const std::exception_ptr& error) {
   elapsedTimer_->stop();
-  Blending->Ui = windowUi_.get();
-  Blending->Cancel = nullptr;
   GroupBox1->setEnabled(true);
   GroupBox3->setEnabled(true);
+  // The progress label is emptied however the command ended (done, no path, an error, a
+  // refused text), so that no stale "Computing 80%" stays behind.
+  Label6->clear();
   if (timer2WasEnabled_) StartTimer2();
   // The log has the grid values of this command; a later "Compute" appends to it.
   if (LogFile.is_open()) LogFile.close();
-  ShowGridPicture();
-  RunHandler([&] {
-    if (run->Error) std::rethrow_exception(run->Error);
-    if (run->OnSuccess) run->OnSuccess();
-  });
+  if (IsCancelled(error)) TakeLogBack();
+}
+
+std::uintmax_t TForm1::CurrentLogSize() const {
+  std::error_code failed;
+  const std::uintmax_t size =
+      logFileName_.empty() ? 0 : std::filesystem::file_size(logFileName_, failed);
+  return failed ? 0 : size;
+}
+
+void TForm1::TakeLogBack() {
+  // A cancelled command writes nothing: grid values it appended to the log are cut off.
+  if (logFileName_.empty() || CurrentLogSize() <= logSizeAtStart_) return;
+  std::error_code ignored;
+  std::filesystem::resize_file(logFileName_, logSizeAtStart_, ignored);
 }
 
 void TForm1::ShowGridPicture() {
   if (GridPicture.Width <= 0 || GridPicture.Height <= 0) return;
   const QImage image(GridPicture.Pixels.data(), GridPicture.Width, GridPicture.Height,
                      3 * GridPicture.Width, QImage::Format_RGB888);
-  Image1->setPixmap(QPixmap::fromImage(image.copy()));
-  Image1->resize(GridPicture.Width, GridPicture.Height);
-  Image1->show();
+  gridPixmap_ = QPixmap::fromImage(image.copy());
+  FitGridPicture();
+}
+
+void TForm1::FitGridPicture() {
+  if (gridPixmap_.isNull()) return;
+  // The picture's box starts at its design position and ends at the drawing area's right
+  // and bottom edges, so it never covers the control panel. A larger picture is shown scaled
+  // down to fit, keeping its aspect; the saved grid.bmp keeps one pixel per cell.
+  const QRect area = DrawingArea();
+  const QSize room(std::max(1, area.right() + 1 - Image1Left),
+                   std::max(1, area.bottom() + 1 - Image1Top));
+  QPixmap shown = gridPixmap_;
+  if (shown.width() > room.width() || shown.height() > room.height()) {
+    shown = gridPixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  Image1->setPixmap(shown);
+  Image1->setGeometry(Image1Left, Image1Top, shown.width(), shown.height());
+  Image1->setVisible(CheckBox3->isChecked());
   Image1->raise();
 }
+
+QRect TForm1::DrawingArea() const {
+  return QRect(0, 0, std::max(0, width() - PanelWidth), height());
+}
+
+void TForm1::CheckBox3Click() { FitGridPicture(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // Closing during a command stops it: the grid and the search notice the request, an
   // open box hand-over returns at once, and the command writes nothing more.
-  if (run_) {
-    std::shared_ptr<TCommandRun> run = run_;
-    run->Cancel.Request();
-    {
-      std::lock_guard lock(run->Mutex);
-      run->BoxClosed.notify_all();
-    }
-    if (run->Thread.joinable()) run->Thread.join();
-    run_.reset();
-    if (LogFile.is_open()) LogFile.close();
-    Blending->Ui = windowUi_.get();
-    Blending->Cancel = nullptr;
-  }
+  worker_->Cancel();
   Timer1->stop();
   Timer2->stop();
   event->accept();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPixmap>
+#include <QRect>
 #include <QWidget>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "blending/BlendSettings.h"
 #include "comparison/MotionBlending.h"
 #include "motion/FileBVH.h"
+#include "viewer/CommandWorker.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -26,7 +29,6 @@ namespace motionblend {
 class TGLView;
 class TGLPosePainter;
 class TToolkitServices;
-class TCommandRun;
 
 // ---- Module state of the main window ---------------------------------------------------
 // Every handler and workflow reads and writes these directly, on the window's thread; a
@@ -79,6 +81,10 @@ extern TRgbImage GridPicture;
 inline constexpr const char* NotRecordedMessage =
     "The motions have not been recorded yet: run \"Creation of pointclouds\" first";
 
+// The message of a load refused because the file's motion has no frames ("Frames: 0"): the
+// slot keeps what it held.
+std::string EmptyMotionMessage(const std::string& fileName);
+
 // The main window: the OpenGL view with the control panel on its right edge. Controls are
 // named as in the window's layout; handlers by control and event.
 class TForm1 : public QWidget {
@@ -105,9 +111,11 @@ class TForm1 : public QWidget {
   // "aligned blend": "Compute" and "Compute LI" move the second motion's root onto the first
   // along the pairs before blending (TBlendSettings::AlignedBlend). Off at start.
   QCheckBox* CheckBox2;
+  // "grid picture" (on at start): shows or hides the grid picture Image1 over the view.
+  QCheckBox* CheckBox3;
   // "lock feet": "Compute" and "Compute LI" clean up the result's foot skate
   // (TBlendSettings::LockFeet). Off at start.
-  QCheckBox* CheckBox3;
+  QCheckBox* CheckBox4;
   // The quality figures of the last result and its two sources (foot skate and fast steps),
   // empty until a blend has been computed.
   QLabel* Label7;
@@ -161,6 +169,7 @@ class TForm1 : public QWidget {
   void Button24Click();
   void Button25Click();
   void Button26Click();
+  void CheckBox3Click();
 
   // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
   // its message is shown in a box; the program goes on.
@@ -173,9 +182,17 @@ class TForm1 : public QWidget {
   bool IsBusy() const;
   // Sets Label6, repaints it at once and redraws the view.
   void ShowProgress(const std::string& text);
+  // Shows the stage's progress text; while the path search runs the label also counts its
+  // running time.
+  void ShowStage(TProgressStage stage);
+  // Shows GridPicture in Image1 at its design position, scaled down to fit the drawing area
+  // (keeping its aspect) when it is larger; hidden while "grid picture" is off.
+  void ShowGridPicture();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps every key typed into an edit field in that field.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -188,25 +205,43 @@ class TForm1 : public QWidget {
   void StartTimer2();
   void ShowPlaybackButtons();
   bool RecordingStep(TSkeleton& motion);
+  // The named steps of DrawScene.
+  void SetViewportToSurface(int width, int height);
+  void DrawSkeletons(TPosePainter* painter);
+  void DrawSelectedJointPoints();
+  void DrawClouds();
+  void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
+  void StopTimer2AfterError();
+  void FitGridPicture();
+  QRect DrawingArea() const;
+  void ViewKeyPress(QKeyEvent* event);
+  void ViewKeyRelease(QKeyEvent* event);
   void LoadSlot(int slot, QRadioButton* radio);
   void OpenLogForAppend();
-  void ShowGridPicture();
   // Measures the result and both motions and shows their figures in Label7.
   void ShowResultQuality();
-  void RunOnWorker(const std::function<void(TUiServices&, const TCancellation&)>& work,
-                   const std::function<void()>& onSuccess);
-  void FinishWorker();
+  // Runs a long command on the worker: pauses and disables the inputs, and once the
+  // command has ended resumes them and shows its picture, its error or showResults.
+  void StartCommand(TCommandWorker::TWork work, std::function<void()> showResults);
+  void PauseInputs();
+  void ResumeInputs(const std::exception_ptr& error);
+  std::uintmax_t CurrentLogSize() const;
+  void TakeLogBack();
 
   std::unique_ptr<TToolkitServices> ownServices_;
   std::unique_ptr<TGLPosePainter> painter_;
   std::unique_ptr<TUiServices> windowUi_;
-  std::shared_ptr<TCommandRun> run_;
+  std::unique_ptr<TCommandWorker> worker_;
+  // The log's size when the running command started; a cancelled command cuts it back.
+  std::uintmax_t logSizeAtStart_ = 0;
   QTimer* elapsedTimer_;
   double searchStart_ = 0;
   std::string searchText_;
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
-  bool tickErrorOpen_ = false;
+  bool redrawStoppedByError_ = false;
+  // The grid picture at one pixel per cell; Image1 shows it fitted to the drawing area.
+  QPixmap gridPixmap_;
   std::string logFileName_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,38 @@ TEST(LinearBlendTest, FixedWeightBlendsFrameKWithFrameK) {
   }
   // 170 and -170 meet the short way round, at 180 (not 0).
   EXPECT_EQ(result->Animation->Frames[7].Values[5], 180);
+}
+
+// The whole command: A's file is the template, the elapsed-time message comes before the
+// hook and the write, and a refused blend writes nothing.
+TEST(LinearBlendTest, ComputeLinearBlendMessagesThenWritesTheResult) {
+  const test::TTempDir dir;
+  const auto first = Motion("16_35.bvh", 5);
+  const auto second = Motion("16_46.bvh", 9);
+  TLinearBlendInputs inputs;
+  inputs.First = first.get();
+  inputs.Second = second.get();
+  inputs.FirstFileName = DataFile("16_35.bvh");
+  inputs.SecondFileName = DataFile("missing.bvh");  // B's file is never read
+  inputs.ResultFile = dir.File("LI_Result.bvh");
+  test::TRecordingUi ui;
+  size_t messagesBeforeWrite = 0;
+  inputs.BeforeWrite = [&] { messagesBeforeWrite = ui.Messages.size(); };
+  std::unique_ptr<TSkeleton> result;
+  const TLinearBlendSummary summary = ComputeLinearBlend(inputs, TBlendSettings(), ui, result);
+  EXPECT_EQ(summary.SlotA, 0);
+  EXPECT_EQ(messagesBeforeWrite, 1u);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].rfind("Elapsed time : ", 0), 0u);
+  EXPECT_TRUE(ui.Messages[0].ends_with(" and the name of the blended motion is LI_Result"));
+  EXPECT_EQ(TSkeleton::CreateFromFile(inputs.ResultFile)->FrameCount, 5);
+
+  const auto other = TSkeleton::CreateFromFile(DataFile("16_35.bvh"));
+  other->JointCount = 30;
+  inputs.Second = other.get();
+  inputs.ResultFile = dir.File("refused.bvh");
+  EXPECT_THROW(ComputeLinearBlend(inputs, TBlendSettings(), ui, result), TMessageError);
+  EXPECT_FALSE(std::filesystem::exists(inputs.ResultFile));
 }
 
 TEST(LinearBlendTest, RampRunsFromAToB) {

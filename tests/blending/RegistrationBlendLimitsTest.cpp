@@ -19,8 +19,9 @@
 namespace motionblend::test {
 namespace {
 
-// Records the calls and requests the cancellation at one progress text, or at the first
-// row report of the grid when the text is "rows".
+// Records the calls and requests the cancellation at one progress text, at the first row
+// report of the grid ("rows"), when the log is closed ("log closed", after the grid values
+// are written) or when the result's template has been read again ("template").
 class TCancellingUi : public TRecordingUi {
  public:
   std::string CancelAt;
@@ -62,12 +63,21 @@ struct TGuardedRun {
     Inputs.ResultFile = Dir.File("RC_Result.bvh");
     Inputs.Log = &Log;
     Inputs.Cancel = &Ui.Cancel;
+    Inputs.CloseLog = [this] {
+      if (Ui.CancelAt == "log closed") Ui.Cancel.Request();
+    };
+    Inputs.OnTemplateLoaded = [this](int) {
+      if (Ui.CancelAt == "template") Ui.Cancel.Request();
+    };
   }
   TComputeSummary Compute() {
     return ComputeRegistrationBlend(Inputs, Blending, Alignment, Image, Settings, Ui, Result);
   }
-  bool WroteNothing() const {
-    return Log.str().empty() && std::filesystem::is_empty(Dir.Path()) && Result == nullptr;
+  // No file in the output folder and no result; the log is empty unless it was written
+  // before the request (the window takes its log back to where it was then).
+  bool WroteNothing(bool logWritten = false) const {
+    return Log.str().empty() != logWritten && std::filesystem::is_empty(Dir.Path()) &&
+           Result == nullptr;
   }
 };
 
@@ -75,21 +85,27 @@ TEST(RegistrationBlendLimitsTest, CancelledComputeWritesNothing) {
   struct TCase {
     const char* CancelAt;
     TSearchKind Search;
+    bool PathIsBSpline;
+    bool LogWritten;
   };
   const TCase cases[] = {
-      {"Computing 0%", TSearchKind::DepthFirst},  // seen by the grid's workers
-      {"rows", TSearchKind::Optimal},             // between rows of the grid
-      {"Computing 50%", TSearchKind::DepthFirst},
-      {"Computing 50%", TSearchKind::Optimal},
-      {"Computing 80%", TSearchKind::DepthFirst},  // after the search, before any output
+      {"Computing 0%", TSearchKind::DepthFirst, false, false},  // seen by the grid's workers
+      {"rows", TSearchKind::Optimal, false, false},             // between rows of the grid
+      {"Computing 50%", TSearchKind::DepthFirst, false, false},
+      {"Computing 50%", TSearchKind::Optimal, false, false},
+      {"Computing 80%", TSearchKind::DepthFirst, false, false},  // after the search
+      {"log closed", TSearchKind::Optimal, false, true},         // before the picture
+      {"template", TSearchKind::Optimal, false, true},           // before the blend
+      {"template", TSearchKind::Optimal, true, true},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.CancelAt);
     TGuardedRun run;
     run.Ui.CancelAt = test.CancelAt;
     run.Inputs.Search = test.Search;
+    run.Settings.PathIsBSpline = test.PathIsBSpline;
     EXPECT_THROW(run.Compute(), TCancelledError);
-    EXPECT_TRUE(run.WroteNothing());
+    EXPECT_TRUE(run.WroteNothing(test.LogWritten));
     EXPECT_TRUE(run.Ui.Messages.empty());
     EXPECT_EQ(run.Blending.Cancel, nullptr);  // the request is not left with the engine
   }

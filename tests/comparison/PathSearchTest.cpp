@@ -461,5 +461,17 @@ TEST(PathSearchTest, MarkPathOnImageDrawsStartBlueAndPathRed) {
   EXPECT_EQ(saved.GetPixel(2, 2), 0xFFFFFFu);
 }
 
+TEST(PathSearchTest, EachPathLetterTakesItsStep) {
+  struct TCase {
+    char letter;
+    int rows, cols;
+  };
+  for (const TCase& c :
+       {TCase{'d', 0, 1}, TCase{'r', 1, 0}, TCase{'s', 1, 1}, TCase{'z', 0, 0}, TCase{'m', 0, 0}}) {
+    EXPECT_EQ(PathStep(c.letter).Rows, c.rows) << c.letter;
+    EXPECT_EQ(PathStep(c.letter).Cols, c.cols) << c.letter;
+  }
+}
+
 }  // namespace
 }  // namespace motionblend

@@ -174,6 +174,50 @@ TEST(PoseTest, StoringWritesOnlyTheCurrentFrameRow) {
   EXPECT_EQ(figure->Positions[0], 10);  // frame 2's root x plus the root offset
 }
 
+// "Recorded" is decided by the rows a drawing stored, not by their length: a row a recording
+// step created holds zeros and does not count, except the last row, which the pass leaves
+// as zeros for the motion it records second.
+TEST(PoseTest, RecordedMeansEveryRowButTheLastStoredByADrawing) {
+  constexpr size_t Length = 15;
+  struct TCase {
+    const char* what;
+    std::vector<int> stored;   // rows drawn with storing on
+    std::vector<int> created;  // rows only created (zeros)
+    bool recorded;
+  };
+  const TCase cases[] = {
+      {"every row stored", {0, 1, 2}, {}, true},
+      {"the last row only created", {0, 1}, {2}, true},
+      {"an inner row only created", {0, 2}, {1}, false},
+      {"the last row missing", {0, 1}, {}, false},
+      {"nothing recorded", {}, {}, false},
+  };
+  for (const TCase& c : cases) {
+    auto figure = MakeFigure({ZeroFrame(0, 0, 0), ZeroFrame(5, 0, 0), ZeroFrame(9, 0, 0)});
+    for (int row : c.created) figure->Animation->EnsureRow(static_cast<size_t>(row), Length);
+    for (int row : c.stored) {
+      figure->CurrentFrame = row;
+      figure->DrawPose(row, 0, 0, 255, false, Eigen::Matrix4d::Identity());
+    }
+    EXPECT_EQ(figure->Animation->IsRecorded(Length), c.recorded) << c.what;
+    for (int row : c.created) {
+      EXPECT_FALSE(figure->Animation->IsRowStored(static_cast<size_t>(row), Length)) << c.what;
+    }
+    for (int row : c.stored) {
+      EXPECT_TRUE(figure->Animation->IsRowStored(static_cast<size_t>(row), Length)) << c.what;
+    }
+  }
+  // A row of another length is made anew: zeros, no longer stored.
+  auto figure = MakeFigure({ZeroFrame(0, 0, 0)});
+  figure->DrawPose(0, 0, 0, 255, false, Eigen::Matrix4d::Identity());
+  EXPECT_TRUE(figure->Animation->IsRowStored(0, Length));
+  figure->Animation->EnsureRow(0, Length);
+  EXPECT_TRUE(figure->Animation->IsRowStored(0, Length));
+  figure->Animation->EnsureRow(0, 3);
+  EXPECT_FALSE(figure->Animation->IsRowStored(0, 3));
+  EXPECT_EQ(figure->Animation->FramePositions[0], std::vector<double>(3, 0.0));
+}
+
 TEST(PoseTest, InterpolatedPoseBlendsNeighboursAndCapturesNothing) {
   auto figure = MakeFigure({ZeroFrame(0, 4, 0), ZeroFrame(10, 8, 0), ZeroFrame(30, 0, 0)});
   figure->DrawPose(0, 0, 0, 255, true, Eigen::Matrix4d::Identity());

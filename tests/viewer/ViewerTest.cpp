@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "blending/RegistrationBlend.h"
+#include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/MyGLInit.h"
@@ -46,8 +47,13 @@ class TRecorder : public TToolkitServices {
  public:
   std::vector<std::string> Messages;
   std::deque<std::optional<std::string>> Files;
+  // Called with every box's text while the box is "open" (may be empty).
+  std::function<void(const std::string&)> WhileOpen;
 
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void ShowMessage(const std::string& text) override {
+    Messages.push_back(text);
+    if (WhileOpen) WhileOpen(text);
+  }
   bool OpenFile(std::string& fileName) override {
     if (Files.empty()) return false;
     const std::optional<std::string> next = Files.front();
@@ -96,6 +102,27 @@ int RunTool(const QStringList& arguments, QByteArray* out = nullptr) {
 void RecordByTicks(TForm1& form) {
   form.Button17->click();
   for (int tick = 0; tick < 100000 && !FreePlayback; ++tick) form.Timer2Timer();
+}
+
+// The BVH text of a motion with one joint (the root, one end site) and `frames` frames of
+// zeros, 120 frames per second.
+std::string OneJointText(int frames) {
+  std::string text =
+      "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
+      "Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 5 0\n  }\n}\nMOTION\n"
+      "Frames: " +
+      std::to_string(frames) + "\nFrame Time: 0.0083333\n";
+  for (int frame = 0; frame < frames; ++frame) text += "0 0 0 0 0 0\n";
+  return text;
+}
+
+// Writes OneJointText(frames) as `name` in `folder`; returns the file's full name.
+std::string WriteOneJointMotion(const QTemporaryDir& folder, const char* name, int frames) {
+  const QString path = folder.filePath(QString::fromLatin1(name));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(QByteArray::fromStdString(OneJointText(frames)));
+  return path.toStdString();
 }
 
 }  // namespace
@@ -228,8 +255,9 @@ class TViewerTest : public QObject {
         {"Button6", "Left", "GroupBox2", false, true},
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
+        {"CheckBox3", "grid picture", "GroupBox2", true, true},
         {"CheckBox2", "aligned blend", "Panel1", true, true},
-        {"CheckBox3", "lock feet", "Panel1", true, true},
+        {"CheckBox4", "lock feet", "Panel1", true, true},
         {"Label7", "", "Panel1", true, true},
         {"Label6", "", "Panel1", true, true},
     };
@@ -255,7 +283,15 @@ class TViewerTest : public QObject {
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(!form.CheckBox1->isChecked());
     QVERIFY(!form.CheckBox2->isChecked());
-    QVERIFY(!form.CheckBox3->isChecked());
+    QVERIFY(!form.CheckBox4->isChecked());
+    QVERIFY(form.CheckBox3->isChecked());
+    for (QWidget* other : form.GroupBox2->findChildren<QWidget*>()) {
+      if (other != form.CheckBox3 && !other->isHidden()) {
+        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
+                 qPrintable(other->objectName()));
+      }
+    }
+    QVERIFY(form.GroupBox2->rect().contains(form.CheckBox3->geometry()));
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
@@ -264,10 +300,10 @@ class TViewerTest : public QObject {
       }
     }
 
-    // "aligned blend" and the quality line sit below the View group, clear of the panel's
-    // other controls.
+    // "aligned blend", "lock feet" and the quality line sit below the View group, clear of
+    // the panel's other controls.
     for (QWidget* added :
-         {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox3),
+         {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox4),
           static_cast<QWidget*>(form.Label7)}) {
       for (QWidget* other : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (other != added) {
@@ -408,6 +444,13 @@ class TViewerTest : public QObject {
     QVERIFY(QString::fromStdString(recorder_.Last())
                 .endsWith(QStringLiteral(" and the name of the blended motion is RC_Result")));
     QVERIFY(!form.Image1->isHidden());
+    // A picture that fits is shown at one pixel per cell; "grid picture" hides and shows it.
+    QCOMPARE(form.Image1->pixmap().size(), QSize(GridPicture.Width, GridPicture.Height));
+    QCOMPARE(form.Image1->pos(), QPoint(64, 80));
+    form.CheckBox3->click();
+    QVERIFY(form.Image1->isHidden());
+    form.CheckBox3->click();
+    QVERIFY(!form.Image1->isHidden());
     const QString log = startFolder_.filePath("subor.txt");
     CompareWithTool({"--search", "depth-first"}, log);
     const qint64 oneGrid = QFileInfo(log).size();
@@ -436,7 +479,7 @@ class TViewerTest : public QObject {
     // The aligned blend, with the quality figures of the result and its sources: the same
     // as the command line's summary line.
     form.CheckBox2->setChecked(true);
-    form.CheckBox3->setChecked(true);
+    form.CheckBox4->setChecked(true);
     Compute();
     QByteArray summary;
     CompareWithTool({"--search", "depth-first", "--align", "--feet", "lock"}, QString(), &summary);
@@ -445,7 +488,7 @@ class TViewerTest : public QObject {
     QVERIFY2(QString::fromUtf8(summary).contains(line + "\n"), qPrintable(summary));
     QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
     form.CheckBox2->setChecked(false);
-    form.CheckBox3->setChecked(false);
+    form.CheckBox4->setChecked(false);
   }
 
   void hiddenCommands() {
@@ -548,6 +591,32 @@ class TViewerTest : public QObject {
     QVERIFY2(red > 20, qPrintable(QString::number(red)));
     QVERIFY2(yellow > 5, qPrintable(QString::number(yellow)));
     QVERIFY2(white > 100, qPrintable(QString::number(white)));
+
+    // The selected slot is the blue one: slot 0 alone, selected and then not.
+    std::unique_ptr<TSkeleton> second = std::move(Skeletons[1]);
+    const auto countColours = [&] {
+      form.Timer1Timer();
+      const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+      std::pair<int, int> counts{0, 0};  // blue, red
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          if (form.Image1->isVisible() && form.Image1->geometry().contains(x, y)) continue;
+          const QColor c = image.pixelColor(x, y);
+          if (c.blue() > 180 && c.red() < 60 && c.green() < 60) ++counts.first;
+          if (c.red() > 180 && c.green() < 60 && c.blue() < 60) ++counts.second;
+        }
+      }
+      return counts;
+    };
+    const auto [blueSelected, redSelected] = countColours();
+    QVERIFY2(blueSelected > 20 && redSelected == 0,
+             qPrintable(QString("%1 %2").arg(blueSelected).arg(redSelected)));
+    ActiveMotion = 1;
+    const auto [blueOther, redOther] = countColours();
+    QVERIFY2(blueOther == 0 && redOther > 20,
+             qPrintable(QString("%1 %2").arg(blueOther).arg(redOther)));
+    ActiveMotion = 0;
+    Skeletons[1] = std::move(second);
     CameraZ = -126;
   }
 
@@ -601,6 +670,22 @@ class TViewerTest : public QObject {
     for (int tick = 0; tick < 63; ++tick) form.Timer1Timer();
     QTest::keyRelease(surface, Qt::Key_Down);
     QCOMPARE(CameraZ, -126.0f);
+
+    // Keys typed into an edit field stay in it: no camera move, no grid step, no close.
+    form.Edit2->setFocus();
+    QTest::keyPress(form.Edit2, Qt::Key_Up);
+    QVERIFY(!MoveForward);
+    QTest::keyRelease(form.Edit2, Qt::Key_Up);
+    QTest::keyPress(form.Edit2, Qt::Key_Down);
+    QVERIFY(!MoveBackward);
+    QTest::keyRelease(form.Edit2, Qt::Key_Down);
+    QTest::keyClick(form.Edit2, 'u');
+    QCOMPARE(GridHeight, 0);
+    QCOMPARE(form.Edit2->text(), QStringLiteral("35u"));
+    QTest::keyClick(form.Edit2, Qt::Key_Escape);
+    QVERIFY(form.isVisible());
+    form.Edit2->setText(QStringLiteral("35"));
+    form.Edit2->clearFocus();
 
     for (int i = 0; i < 5; ++i) QTest::keyClick(surface, 'u');
     QCOMPARE(GridHeight, 5);
@@ -679,16 +764,7 @@ class TViewerTest : public QObject {
     TRecorder recorder;
     TForm1 form(&recorder);
     form.Timer1->stop();
-    const std::string oneJoint = startFolder_.filePath("one_joint.bvh").toStdString();
-    {
-      QFile file(QString::fromStdString(oneJoint));
-      QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(
-          "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
-          "Zrotation Xrotation Yrotation\n  End Site\n  {\n    OFFSET 0 5 0\n  }\n}\nMOTION\n"
-          "Frames: 6\nFrame Time: 0.0083333\n0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n"
-          "0 0 0 0 0 0\n0 0 0 0 0 0\n0 0 0 0 0 0\n");
-    }
+    const std::string oneJoint = WriteOneJointMotion(startFolder_, "one_joint.bvh", 6);
     struct TCase {
       const char* What;
       std::function<void()> Action;
@@ -746,32 +822,215 @@ class TViewerTest : public QObject {
       QCOMPARE(recorder.Last(), message);
       QVERIFY(Skeletons[0] && Skeletons[1]);
       QVERIFY(form.Button12->isEnabled());
+      // The progress label is emptied when the command ends, however it ended.
+      QCOMPARE(form.Label6->text(), QString());
     }
   }
 
-  void closingDuringALongSearchStopsIt() {
+  // Closing the window during "Compute" returns within a second (a generous bound that only
+  // a hang would break) and leaves every output as it was: no result, the previous grid
+  // picture, the log at its length.
+  void closingDuringComputeStopsItAndWritesNothing() {
+    struct TCase {
+      const char* What;
+      const char* First;
+      const char* Second;
+      const char* Threshold;
+      const char* Stage;  // close once this progress text shows (null: at the box)
+      int WaitMs;
+    };
+    const TCase cases[] = {
+        {"the grid", "131_01.bvh", "131_02.bvh", "70", "Computing 0%", 0},
+        {"the search", "131_01.bvh", "131_02.bvh", "70", "Computing 50%", 1500},
+        {"the box of the template's load, in the blend", "16_35.bvh", "16_46.bvh", "35", nullptr,
+         0},
+    };
+    for (const TCase& row : cases) {
+      TRecorder recorder;
+      auto form = std::make_unique<TForm1>(&recorder);
+      form->Timer1->stop();
+      LoadPair(*form, recorder, row.First, row.Second);
+      RecordByTicks(*form);
+      form->Edit2->setText(QString::fromLatin1(row.Threshold));
+      QFile::remove(StreamFile("RC_Result.bvh"));
+      {
+        QFile picture(StreamFile("grid.bmp"));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write("the previous picture");
+      }
+      const QString log = QDir::current().absoluteFilePath("subor.txt");
+      const qint64 logSize = QFileInfo(log).size();
+      QElapsedTimer clock;
+      qint64 closeTook = -1;
+      const auto closeNow = [&] {
+        clock.start();
+        form->close();
+        closeTook = clock.elapsed();
+      };
+      if (row.Stage == nullptr) {
+        recorder.WhileOpen = [&](const std::string& text) {
+          if (text == "Joints = 31" && form->IsBusy()) closeNow();
+        };
+      }
+      form->Button12->click();
+      if (row.Stage != nullptr) {
+        const std::string stage = row.Stage;
+        const auto& texts = form->ProgressTexts;
+        QTRY_VERIFY_WITH_TIMEOUT(std::find(texts.begin(), texts.end(), stage) != texts.end(),
+                                 300000);
+        QTest::qWait(row.WaitMs);
+        QVERIFY2(form->IsBusy(), row.What);
+        if (stage == "Computing 50%") {
+          // The label shows the search's running time.
+          QVERIFY(form->Label6->text().startsWith("Computing 50%\n0:00:0"));
+        }
+        closeNow();
+      } else {
+        QTRY_VERIFY_WITH_TIMEOUT(closeTook >= 0, 300000);
+      }
+      QVERIFY2(closeTook >= 0 && closeTook < 1000, row.What);
+      QVERIFY2(!form->IsBusy(), row.What);
+      recorder.WhileOpen = nullptr;
+      form.reset();
+      QTest::qWait(100);
+      QVERIFY2(!QFile::exists(StreamFile("RC_Result.bvh")), row.What);
+      QVERIFY2(ReadAll(StreamFile("grid.bmp")) == "the previous picture", row.What);
+      QVERIFY2(QFileInfo(log).size() == logSize, row.What);
+    }
+  }
+
+  void aLargeGridPictureFitsTheDrawingArea() {
+    TForm1& form = *form_;
+    const TRgbImage saved = GridPicture;
+    GridPicture.Resize(3000, 2000);
+    form.ShowGridPicture();
+    const QRect picture = form.Image1->geometry();
+    const QRect area(0, 0, form.width() - form.Panel1->width(), form.height());
+    QVERIFY(area.contains(picture));
+    QVERIFY(!picture.intersects(form.Panel1->geometry()));
+    QCOMPARE(picture.topLeft(), QPoint(64, 80));
+    // Scaled down keeping the aspect: one of its sides meets the area's edge.
+    QVERIFY(picture.width() < 3000);
+    QVERIFY(std::abs(double(picture.width()) / picture.height() - 1.5) < 0.01);
+    QVERIFY(picture.right() == area.right() || picture.bottom() == area.bottom());
+    GridPicture = saved;
+    form.ShowGridPicture();
+  }
+
+  void framelessAndLongMotions() {
     TRecorder recorder;
-    auto form = std::make_unique<TForm1>(&recorder);
-    form->Timer1->stop();
-    LoadPair(*form, recorder, "131_01.bvh", "131_02.bvh");
-    RecordByTicks(*form);
-    form->Edit2->setText("70");
-    QFile::remove(StreamFile("RC_Result.bvh"));
-    form->Button12->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !form->ProgressTexts.empty() && form->ProgressTexts.back() == "Computing 50%", 300000);
-    QTest::qWait(1500);
-    QVERIFY(form->IsBusy());
-    // The label shows the search's running time.
-    QVERIFY(form->Label6->text().startsWith("Computing 50%\n0:00:0"));
-    QElapsedTimer clock;
-    clock.start();
-    form->close();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!form->IsBusy());
-    form.reset();
-    QTest::qWait(100);
-    QVERIFY(!QFile::exists(StreamFile("RC_Result.bvh")));
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const std::string empty = WriteOneJointMotion(startFolder_, "no_frames.bvh", 0);
+    const std::string six = WriteOneJointMotion(startFolder_, "six_frames.bvh", 6);
+    const std::string longMotion = WriteOneJointMotion(startFolder_, "long.bvh", 40000);
+    // A motion without frames is refused with its message; the slot keeps what it held.
+    recorder.Files = {six, empty, empty};
+    form.BitBtn1->click();
+    const TSkeleton* first = Skeletons[0].get();
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QCOMPARE(recorder.Last(), EmptyMotionMessage(empty));
+    QCOMPARE(Skeletons[0].get(), first);
+    QCOMPARE(MotionFileNames[0], six);
+    QVERIFY(!Skeletons[1]);
+    QVERIFY(!form.RadioButton2->isEnabled());
+
+    // 40,000 frames: the frame counters pass 32,767 without wrapping, and a pass ends.
+    recorder.Files = {longMotion, longMotion};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QCOMPARE(int(Skeletons[0]->FrameCount), 40000);
+    form.BitBtn6Click();
+    QCOMPARE(Skeletons[0]->CurrentFrame, 39999);
+    form.BitBtn5Click();
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 40000"));
+    QCOMPARE(Skeletons[0]->CurrentFrame, 0);
+    RecordByTicks(form);
+    QVERIFY(FreePlayback);
+    QVERIFY(form.Button12->isEnabled());
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 39999"));
+    QVERIFY(Skeletons[0]->Animation->IsRecorded(3) && Skeletons[1]->Animation->IsRecorded(3));
+    QVERIFY(!Skeletons[1]->Animation->IsRowStored(39999, 3));
+  }
+
+  void aFailingTickShowsOneBoxAndStopsItsTimer() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    const std::string six = WriteOneJointMotion(startFolder_, "six_frames.bvh", 6);
+    // A motion whose frames are missing fails every drawing (it cannot be loaded, so it is
+    // put into the slot directly).
+    const auto broken = [] { return TSkeleton::CreateFromText(OneJointText(0), "broken"); };
+    Skeletons[0] = broken();
+    QVERIFY(form.Timer1->isActive());
+    QTest::qWait(200);
+    QCOMPARE(recorder.Messages, std::vector<std::string>{"List index out of bounds (0)"});
+    QVERIFY(!form.Timer1->isActive());
+    // A load starts the redraw again.
+    recorder.Files = {six};
+    form.BitBtn1->click();
+    QVERIFY(form.Timer1->isActive());
+    form.Timer1->stop();
+
+    // The step timer: a recording pass whose drawing fails ends after one box.
+    recorder.Files = {six};
+    form.BitBtn2->click();
+    Skeletons[0] = broken();
+    recorder.Messages.clear();
+    form.Button17->click();
+    QVERIFY(form.Timer2->isActive());
+    QTest::qWait(200);
+    QCOMPARE(recorder.Messages, std::vector<std::string>{"List index out of bounds (0)"});
+    QVERIFY(!form.Timer2->isActive());
+    QVERIFY(FreePlayback);
+  }
+
+  // An installed viewer started where it may not write: the log and the results go to the
+  // per-user data folder; when that cannot be written either, the box names the file.
+  void foldersThatCannotBeWrittenGiveWayToTheUserFolder() {
+    QTemporaryDir dataHome;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    const QString back = QDir::currentPath();
+    struct TCase {
+      QString DataHome;
+      bool LogInUserFolder;
+    };
+    const TCase cases[] = {{dataHome.path(), true},
+                           {QStringLiteral("/proc/no-such-folder"), false}};
+    for (const TCase& row : cases) {
+      qputenv("XDG_DATA_HOME", row.DataHome.toLocal8Bit());
+      QVERIFY(QDir::setCurrent(QStringLiteral("/proc")));
+      TRecorder recorder;
+      {
+        TForm1 form(&recorder);
+        form.Timer1->stop();
+      }
+      QVERIFY(QDir::setCurrent(back));
+      const QString userLog = row.DataHome + "/motionblend/subor.txt";
+      if (row.LogInUserFolder) {
+        QVERIFY(recorder.Messages.empty());
+        QVERIFY(QFileInfo::exists(userLog));
+        QCOMPARE(QFileInfo(userLog).size(), 0);
+        QCOMPARE(QString::fromStdString(ResultsFolder("/proc")),
+                 row.DataHome + "/motionblend/stream");
+        QVERIFY(QFileInfo(row.DataHome + "/motionblend/stream").isDir());
+      } else {
+        QCOMPARE(recorder.Messages.size(), size_t{1});
+        QVERIFY2(QString::fromStdString(recorder.Last())
+                     .startsWith("Cannot create file \"" + userLog + "\". "),
+                 recorder.Last().c_str());
+      }
+    }
+    // Started where it may write, as from the build tree, nothing moves.
+    QCOMPARE(QString::fromStdString(LogFolder(startFolder_.path().toStdString())),
+             startFolder_.path());
+    const QString program = QCoreApplication::applicationDirPath();
+    QCOMPARE(QString::fromStdString(ResultsFolder(program.toStdString())), program + "/stream");
+    if (previous.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", previous);
+    }
   }
 
   void escapeRestoresAndCloses() {
