@@ -1,7 +1,6 @@
 // The desktop viewer: motionblend-viewer [FIRST [SECOND]] loads the given BVH files into
 // the two slots at start-up, as the two load buttons would.
 #include <QApplication>
-#include <QFileInfo>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <string>
@@ -21,16 +20,9 @@ int main(int argc, char* argv[]) {
 
   QApplication application(argc, argv);
   // Named before any load makes the "stream" folder current.
-  std::vector<std::string> files;
-  for (int i = 1; i < argc && i <= 2; ++i) {
-    files.push_back(QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath().toStdString());
-  }
+  const std::vector<std::string> files = motionblend::StartupFileNames(application.arguments());
   motionblend::TForm1 form;
   form.show();
-  QTimer::singleShot(0, &form, [&form, files] {
-    for (size_t slot = 0; slot < files.size(); ++slot) {
-      form.RunHandler([&] { form.LoadMotion(static_cast<int>(slot), files[slot]); });
-    }
-  });
+  QTimer::singleShot(0, &form, [&form, files] { form.LoadStartupFiles(files); });
   return application.exec();
 }

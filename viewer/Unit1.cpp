@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -688,6 +689,20 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 // ---- Loading and playback ------------------------------------------------------------------
+
+void TForm1::LoadStartupFiles(const std::vector<std::string>& files) {
+  for (size_t slot = 0; slot < files.size() && slot < 2; ++slot) {
+    RunHandler([&] { LoadMotion(static_cast<int>(slot), files[slot]); });
+  }
+}
+
+std::vector<std::string> StartupFileNames(const QStringList& arguments) {
+  std::vector<std::string> files;
+  for (qsizetype i = 1; i < arguments.size() && i <= 2; ++i) {
+    files.push_back(QFileInfo(arguments[i]).absoluteFilePath().toStdString());
+  }
+  return files;
+}
 
 void TForm1::LoadMotion(int slot, const std::string& fileName) {
   MakeStreamCurrent();

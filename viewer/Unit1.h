@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 #include <QRect>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <fstream>
@@ -176,6 +177,10 @@ class TForm1 : public QWidget {
   void RunHandler(const std::function<void()>& handler);
   // Loads a file into slot 0 or 1 as the load buttons do after the dialog.
   void LoadMotion(int slot, const std::string& fileName);
+  // Loads the start-up files (StartupFileNames) into the first and second slots in turn,
+  // each through RunHandler, so that a file that fails shows its box and the next one still
+  // loads.
+  void LoadStartupFiles(const std::vector<std::string>& files);
   // Shows an information box (on the window's thread).
   void ShowMessage(const std::string& text);
   // True while "Compute" or "Timewarp Curve" runs on the worker thread.
@@ -244,5 +249,9 @@ class TForm1 : public QWidget {
   QPixmap gridPixmap_;
   std::string logFileName_;
 };
+
+// The files named on the viewer's command line (arguments[0] is the program): the first two,
+// as absolute paths made against the current folder, before any load changes it.
+std::vector<std::string> StartupFileNames(const QStringList& arguments);
 
 }  // namespace motionblend

@@ -1033,6 +1033,63 @@ class TViewerTest : public QObject {
     }
   }
 
+  // motionblend-viewer FIRST SECOND: the names are made absolute against the folder the
+  // program starts in (a load then changes it), extra names are ignored, and each file loads
+  // into its slot as "L" would; a file that fails shows its box and the other still loads.
+  void startUpFilesLoadIntoTheirSlots() {
+    const QString start = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(DataDir));
+    const std::vector<std::string> files =
+        StartupFileNames({QStringLiteral("motionblend-viewer"), QStringLiteral("16_46.bvh"),
+                          QStringLiteral("16_35.bvh"), QStringLiteral("131_01.bvh")});
+    QCOMPARE(files, (std::vector<std::string>{Data("16_46.bvh"), Data("16_35.bvh")}));
+    const std::vector<std::string> failing =
+        StartupFileNames({QStringLiteral("motionblend-viewer"), QStringLiteral("missing.bvh"),
+                          QStringLiteral("16_35.bvh")});
+    QVERIFY(QDir::setCurrent(start));
+
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.LoadStartupFiles(files);
+    QCOMPARE(recorder.Messages, (std::vector<std::string>{"Joints = 31", "Joints = 31"}));
+    QCOMPARE(MotionFileNames, files);
+    QCOMPARE(int(Skeletons[0]->FrameCount), 137);
+    QCOMPARE(int(Skeletons[1]->FrameCount), 163);
+    QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
+
+    recorder.Messages.clear();
+    TForm1 other(&recorder);
+    other.Timer1->stop();
+    other.LoadStartupFiles(failing);
+    QCOMPARE(recorder.Messages.size(), size_t{2});
+    QVERIFY(QString::fromStdString(recorder.Messages[0]).startsWith("Cannot open file"));
+    QCOMPARE(recorder.Messages[1], std::string("Joints = 31"));
+    QVERIFY(!Skeletons[0] && Skeletons[1]);
+    QVERIFY(QDir::setCurrent(start));
+  }
+
+  // A motion loaded after a finished recording pass has no recorded rows: "Compute" refuses
+  // until the pass runs again, and then goes ahead.
+  void computeRefusesAMotionLoadedAfterTheRecordingPass() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    RecordByTicks(form);
+    QVERIFY(FreePlayback && form.Button12->isEnabled());
+    recorder.Files = {Data("16_46.bvh")};
+    form.BitBtn2->click();
+    recorder.Messages.clear();
+    form.Button12->click();
+    QCOMPARE(recorder.Messages, (std::vector<std::string>{NotRecordedMessage}));
+    QVERIFY(!form.IsBusy());
+    RecordByTicks(form);
+    form.Button12->click();
+    QVERIFY(form.IsBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+  }
+
   void escapeRestoresAndCloses() {
     TRecorder recorder;
     TForm1 form(&recorder);
