@@ -1075,14 +1075,7 @@ void TForm1::Timer2Timer() {
     }
     return;
   }
-  if (RecordingStep(*motion)) {
-    MouseLookEnabled = true;
-    FreePlayback = true;
-    Button12->setEnabled(true);
-    Button25->setEnabled(true);
-    ShowPlaybackButtons();
-    BitBtn4Click();
-  }
+  if (RecordingStep(*motion)) EndRecordingPass();
 }
 
 // ---- Commands --------------------------------------------------------------------------------
@@ -1096,6 +1089,10 @@ void TForm1::Button17Click() {
     ShowMessage("Load another motions, these are not similar");
     return;
   }
+  if (CheckBox6->isChecked()) {
+    RecordInstantly();
+    return;
+  }
   Skeletons[0]->CurrentFrame = 0;
   Skeletons[1]->CurrentFrame = 0;
   FreePlayback = false;
@@ -1104,6 +1101,34 @@ void TForm1::Button17Click() {
   ActiveMotion = 0;
   SetTimer2Interval(*Skeletons[0]);
   StartTimer2();
+}
+
+void TForm1::RecordInstantly() {
+  // Every frame of both motions at once, at the start-up view, with the rows the played
+  // pass stores there (the motion recorded second keeps its last row as zeros) and marked
+  // stored as the pass marks them, so that "Compute" takes them.
+  RecordFramePositions(*Skeletons[0], false);
+  RecordFramePositions(*Skeletons[1], true);
+  // Then the state the played pass ends in: both motions at their last frame, the second
+  // selected, and the pass's own end.
+  for (auto& motion : Skeletons) {
+    motion->CurrentFrame = std::max(0, motion->FrameCount - 1);
+    motion->Positions.clear();
+  }
+  RadioButton2->setChecked(true);
+  ActiveMotion = 1;
+  RecordingSecond = true;
+  ShowFrameText(Skeletons[1]->CurrentFrame);
+  EndRecordingPass();
+}
+
+void TForm1::EndRecordingPass() {
+  MouseLookEnabled = true;
+  FreePlayback = true;
+  Button12->setEnabled(true);
+  Button25->setEnabled(true);
+  ShowPlaybackButtons();
+  BitBtn4Click();
 }
 
 void TForm1::Button1Click() {

@@ -267,6 +267,11 @@ class TForm1 : public QWidget {
   void StartTimer2();
   void ShowPlaybackButtons();
   bool RecordingStep(TSkeleton& motion);
+  // "Creation of pointclouds" with "instant recording": both motions recorded at once.
+  void RecordInstantly();
+  // The end of a recording pass: mouse look, "Compute" and "B-spline", the playback
+  // buttons, and the stop action.
+  void EndRecordingPass();
   // The named steps of DrawScene.
   void SetViewportToSurface(int width, int height);
   void DrawSkeletons(TPosePainter* painter);

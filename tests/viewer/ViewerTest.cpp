@@ -1374,6 +1374,129 @@ class TViewerTest : public QObject {
     QVERIFY(!form.Timer2->isActive());
   }
 
+  // "instant recording" stores the rows the played pass stores (at the start-up view) and
+  // ends as it ends; "Compute" takes them.
+  void instantRecordingEqualsThePlayedPass() {
+    struct TPassRecord {
+      std::vector<std::vector<double>> Rows[2];
+      std::vector<uint8_t> Stored[2];
+      int Frames[2] = {0, 0};
+      int Active = 0;
+      QString FrameText;
+      bool Done = false;
+    };
+    const auto pass = [&](bool instant, TPassRecord& record) {
+      TRecorder recorder;
+      TForm1 form(&recorder);
+      form.Timer1->stop();
+      LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+      form.CheckBox6->setChecked(instant);
+      if (instant) {
+        form.Button17->click();
+        // Done at once, without a tick.
+        record.Done = FreePlayback && !form.Timer2->isActive();
+      } else {
+        RecordByTicks(form);
+        record.Done = FreePlayback;
+      }
+      record.Done = record.Done && MouseLookEnabled && RecordingSecond &&
+                    form.Button12->isEnabled() && form.Button25->isEnabled() &&
+                    !form.BitBtn3->isHidden() && !form.BitBtn6->isHidden() &&
+                    !form.Timer2->isActive() && form.RadioButton2->isChecked();
+      for (int slot = 0; slot < 2; ++slot) {
+        record.Rows[slot] = Skeletons[slot]->Animation->FramePositions;
+        record.Stored[slot] = Skeletons[slot]->Animation->RowsStored;
+        record.Frames[slot] = Skeletons[slot]->CurrentFrame;
+      }
+      record.Active = ActiveMotion;
+      record.FrameText = form.Label1->text();
+      if (instant) {
+        form.Button12->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+        QVERIFY(BlendShown);
+        CompareWithTool({"--search", "depth-first"});
+      }
+    };
+    TPassRecord played, instant;
+    pass(false, played);
+    pass(true, instant);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(played.Done && instant.Done);
+    for (int slot = 0; slot < 2; ++slot) {
+      QVERIFY(instant.Rows[slot] == played.Rows[slot]);
+      QCOMPARE(instant.Stored[slot], played.Stored[slot]);
+      QCOMPARE(instant.Frames[slot], played.Frames[slot]);
+    }
+    QCOMPARE(instant.Active, played.Active);
+    QCOMPARE(instant.FrameText, played.FrameText);
+  }
+
+  // BVH files dropped on the window load as "L" loads them: one into the selected slot,
+  // two into the first and the second slot; other counts are refused.
+  void droppedFilesLoad() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const auto drop = [&](const QStringList& names) {
+      QMimeData mime;
+      QList<QUrl> urls;
+      for (const QString& name : names) urls << QUrl::fromLocalFile(DataDir + "/" + name);
+      mime.setUrls(urls);
+      QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent event(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &event);
+    };
+    struct TCase {
+      const char* What;
+      QStringList Files;
+      int Select;  // the slot selected before the drop
+      const char* First;
+      const char* Second;
+      const char* Message;
+    };
+    const TCase cases[] = {
+        {"two files", {"16_35.bvh", "16_46.bvh"}, 0, "16_35.bvh", "16_46.bvh", "Joints = 31"},
+        {"one file, second slot selected",
+         {"16_29.bvh"},
+         1,
+         "16_35.bvh",
+         "16_29.bvh",
+         "Joints = 31"},
+        {"one file, first slot selected",
+         {"131_01.bvh"},
+         0,
+         "131_01.bvh",
+         "16_29.bvh",
+         "Joints = 31"},
+        {"three files",
+         {"16_35.bvh", "16_46.bvh", "16_29.bvh"},
+         0,
+         "131_01.bvh",
+         "16_29.bvh",
+         "Drop one BVH file (into the selected slot) or two (into the first and the second "
+         "slot)"},
+        {"a file that is not there", {"missing.bvh"}, 1, "131_01.bvh", "16_29.bvh", nullptr},
+    };
+    for (const TCase& row : cases) {
+      if (Skeletons[static_cast<size_t>(row.Select)]) {
+        (row.Select == 0 ? form.RadioButton1 : form.RadioButton2)->click();
+      }
+      recorder.Messages.clear();
+      drop(row.Files);
+      QVERIFY2(MotionFileNames[0] == Data(row.First), row.What);
+      QVERIFY2(MotionFileNames[1] == Data(row.Second), row.What);
+      if (row.Message != nullptr) {
+        QVERIFY2(recorder.Last() == row.Message, row.What);
+      } else {
+        QVERIFY2(QString::fromStdString(recorder.Last()).startsWith("Cannot open file"), row.What);
+      }
+    }
+    QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
+  }
+
   void escapeRestoresAndCloses() {
     TRecorder recorder;
     TForm1 form(&recorder);
