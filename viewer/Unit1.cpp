@@ -973,9 +973,9 @@ void TForm1::TrackBar1Change(int frame) {
 void TForm1::ComboBox1Change(int index) {
   if (index < 0 || index >= static_cast<int>(std::size(PlaybackSpeeds))) return;
   PlaybackSpeed = PlaybackSpeeds[index];
-  // Playing goes on at the new speed.
+  // Playing goes on at the new speed (a paused playback resumes at it after the command).
   TSkeleton* motion = SelectedMotion();
-  if (FreePlayback && motion != nullptr) SetTimer2Interval(*motion);
+  if (FreePlayback && motion != nullptr && !IsBusy()) SetTimer2Interval(*motion);
 }
 
 void TForm1::ShowFrameText(int frame) {
@@ -1422,7 +1422,7 @@ void TForm1::PauseInputs() {
   Timer2->stop();
   GroupBox1->setEnabled(false);
   GroupBox3->setEnabled(false);
-  TrackBar1->setEnabled(false);
+  Panel2->setEnabled(false);
   CheckBox6->setEnabled(false);
   // The worker may replace the result: it is not drawn meanwhile.
   resultAtStart_ = ResultSkeleton.get();
@@ -1434,6 +1434,7 @@ void TForm1::ResumeInputs(const std::exception_ptr& error) {
   GroupBox1->setEnabled(true);
   GroupBox3->setEnabled(true);
   CheckBox6->setEnabled(true);
+  Panel2->setEnabled(true);
   UpdateTimeline();
   // The progress label is emptied however the command ended (done, no path, an error, a
   // refused text), so that no stale "Computing 80%" stays behind.

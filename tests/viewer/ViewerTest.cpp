@@ -198,9 +198,12 @@ class TViewerTest : public QObject {
     QVERIFY(!form_->Button17->isEnabled());
     QVERIFY(!form_->Button12->isEnabled());
     QVERIFY(!form_->Button18->isEnabled());
+    // The timeline and the speed, and "instant recording", wait too.
+    QVERIFY(!form_->Panel2->isEnabled() && !form_->CheckBox6->isEnabled());
     QVERIFY(form_->Button3->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!form_->IsBusy(), 300000);
     QVERIFY(form_->BitBtn1->isEnabled());
+    QVERIFY(form_->Panel2->isEnabled() && form_->CheckBox6->isEnabled());
   }
 
   // Runs "motionblend rc" on the pair with the options and compares its files with the
