@@ -890,7 +890,7 @@ void TForm1::RadioButton3Click() {
   SelectedFrameChanged();
 }
 
-void TForm1::CheckBox5Click() {}
+void TForm1::CheckBox5Click() { DrawScene(); }
 
 TSkeleton* TForm1::SelectedMotion() const {
   if (BlendSelected) return BlendShown ? ResultSkeleton.get() : nullptr;
@@ -1258,15 +1258,7 @@ void TForm1::Button15Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.SecondFileName = MotionFileNames[1];
   inputs.OnTemplateLoaded = JointsBox(*windowUi_);
-  const TSkeleton* before = ResultSkeleton.get();
-  try {
-    ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton);
-  } catch (...) {
-    // A result made but not written is not shown.
-    if (ResultSkeleton.get() != before) HideBlend();
-    throw;
-  }
-  ShowNewBlend();
+  RunBlendOnWindow([&] { ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton); });
   ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
@@ -1297,7 +1289,22 @@ void TForm1::Button16Click() {
   output.TemplateFile = MotionFileNames[0];
   output.ResultFile = RegistrationResultName;
   output.OnTemplateLoaded = JointsBox(*windowUi_);
-  InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
+  RunBlendOnWindow([&] {
+    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output,
+                         ResultSkeleton);
+  });
+}
+
+void TForm1::RunBlendOnWindow(const std::function<void()>& blend) {
+  const TSkeleton* before = ResultSkeleton.get();
+  try {
+    blend();
+  } catch (...) {
+    // A result made but not finished (or not written) is not shown.
+    if (ResultSkeleton.get() != before) HideBlend();
+    throw;
+  }
+  ShowNewBlend();
 }
 
 namespace {

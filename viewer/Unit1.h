@@ -288,6 +288,9 @@ class TForm1 : public QWidget {
   // Takes the blend off the screen (a load, or a blend command that failed after it
   // replaced the result); a selected blend gives way to the slot selected before.
   void HideBlend();
+  // Runs a blend on the window's thread: shows its result when it ends well, and hides the
+  // shown one when it fails after replacing the result.
+  void RunBlendOnWindow(const std::function<void()>& blend);
   // After every change of the selected motion's frame: the sources follow the blend, the
   // timeline and the grid picture's mark show the new frame.
   void SelectedFrameChanged();
