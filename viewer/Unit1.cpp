@@ -3,22 +3,30 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStyle>
 #include <QTime>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -36,6 +44,7 @@
 #include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
+#include "viewer/GridPictureMarks.h"
 #include "viewer/MyGLInit.h"
 #include "viewer/ToolkitServices.h"
 
@@ -48,6 +57,9 @@ std::vector<std::string> MotionFileNames;
 uint8_t ActiveMotion = 0;
 std::unique_ptr<TBlending> Blending;
 std::unique_ptr<TSkeleton> ResultSkeleton;
+bool BlendShown = false;
+bool BlendSelected = false;
+double PlaybackSpeed = 1;
 std::ofstream LogFile;
 float CameraX = 0, CameraZ = StartupCameraZ, ViewYaw = 0, ViewPitch = 0;
 int DragStartX = 0, DragStartY = 0;
@@ -77,6 +89,12 @@ constexpr int PanelWidth = 188;
 // The design position of the grid picture on the drawing area.
 constexpr int Image1Left = 64;
 constexpr int Image1Top = 80;
+// The timeline strip along the bottom of the drawing area, and the line under the picture.
+constexpr int TimelineHeight = 28;
+constexpr int CellLineHeight = 16;
+// The playback speeds of ComboBox1, in its order; 1 at start.
+constexpr double PlaybackSpeeds[] = {0.25, 0.5, 1, 2};
+constexpr int StartSpeedIndex = 2;
 
 double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
 
@@ -255,7 +273,7 @@ void TForm1::CreateControls() {
   small.setPixelSize(11);
   Panel1->setFont(small);
   Panel1->setGeometry(798 - PanelWidth, 0, PanelWidth, 779);
-  surface->setGeometry(0, 0, 798 - PanelWidth, 779);
+  surface->setGeometry(0, 0, 798 - PanelWidth, 779 - TimelineHeight);
 
   GroupBox1 = MakeGroup(Panel1, "GroupBox1", QStringLiteral("Control Panel"), 8, 8, 177, 441);
   BitBtn1 = MakeButton(GroupBox1, "BitBtn1", QStringLiteral("L"), 8, 40, 17, 17);
@@ -271,6 +289,11 @@ void TForm1::CreateControls() {
   RadioButton2->setGeometry(29, 63, 100, 17);
   RadioButton2->setEnabled(false);
   RadioButton2->setFocusPolicy(Qt::NoFocus);
+  // Above the two slots, below the group's title: the one free row of the group, and in the
+  // same group as the slots' buttons, so that checking one unchecks the others.
+  RadioButton3 = MakeControl<QRadioButton>(GroupBox1, "RadioButton3",
+                                           QStringLiteral("blended motion"), 29, 20, 120, 17);
+  RadioButton3->setEnabled(false);
 
   QStyle* style = QApplication::style();
   BitBtn3 = MakeButton(GroupBox1, "BitBtn3", QString(), 8, 88, 49, 41);
@@ -352,6 +375,13 @@ void TForm1::CreateControls() {
   CheckBox3 = MakeControl<QCheckBox>(GroupBox2, "CheckBox3", QStringLiteral("grid picture"), 88, 62,
                                      85, 17);
   CheckBox3->setChecked(true);
+  // Above "Grid", beside "Inside": the view's other toggles are here.
+  CheckBox5 =
+      MakeControl<QCheckBox>(GroupBox2, "CheckBox5", QStringLiteral("show blend"), 88, 16, 85, 17);
+  CheckBox5->setChecked(true);
+  // Between the frame text and the View group.
+  CheckBox6 = MakeControl<QCheckBox>(Panel1, "CheckBox6", QStringLiteral("instant recording"), 8,
+                                     597, 176, 16);
 
   // Below the View group, above the progress label: clear of every other control.
   CheckBox2 =
@@ -368,6 +398,16 @@ void TForm1::CreateControls() {
   Label6->setFont(bold);
   Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+  CreateTimeline(small);
+
+  // The line under the grid picture lies on the drawing area like the picture.
+  Label9 = MakeLabel(this, "Label9", QString(), Image1Left, Image1Top, 240, CellLineHeight);
+  Label9->setAttribute(Qt::WA_NativeWindow);
+  Label9->setAutoFillBackground(true);
+  Label9->setFont(small);
+  Label9->hide();
+  Image1->setMouseTracking(true);
+
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(20);
@@ -375,6 +415,32 @@ void TForm1::CreateControls() {
   Timer2->setObjectName(QStringLiteral("Timer2"));
   elapsedTimer_ = new QTimer(this);
   elapsedTimer_->setInterval(250);
+}
+
+void TForm1::CreateTimeline(const QFont& font) {
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setAutoFillBackground(true);
+  Panel2->setFont(font);
+  auto* layout = new QHBoxLayout(Panel2);
+  layout->setContentsMargins(8, 2, 8, 2);
+  TrackBar1 = new QSlider(Qt::Horizontal, Panel2);
+  TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+  // The view keeps the keys (the arrows move the camera).
+  TrackBar1->setFocusPolicy(Qt::NoFocus);
+  TrackBar1->setEnabled(false);
+  Label8 = new QLabel(Panel2);
+  Label8->setObjectName(QStringLiteral("Label8"));
+  Label8->setMinimumWidth(150);
+  ComboBox1 = new QComboBox(Panel2);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1->setFocusPolicy(Qt::NoFocus);
+  for (const char* speed : {"0.25×", "0.5×", "1×", "2×"})
+    ComboBox1->addItem(QString::fromUtf8(speed));
+  ComboBox1->setCurrentIndex(StartSpeedIndex);
+  layout->addWidget(TrackBar1, 1);
+  layout->addWidget(Label8);
+  layout->addWidget(ComboBox1);
 }
 
 void TForm1::ConnectControls() {
@@ -427,6 +493,18 @@ void TForm1::ConnectControls() {
   onHold(Button7, &OrbitRight);
   connect(CheckBox3, &QCheckBox::toggled, this,
           [this] { RunHandler([this] { CheckBox3Click(); }); });
+  connect(RadioButton3, &QRadioButton::toggled, this, [this](bool checked) {
+    if (checked) RunHandler([this] { RadioButton3Click(); });
+  });
+  connect(CheckBox5, &QCheckBox::toggled, this,
+          [this] { RunHandler([this] { CheckBox5Click(); }); });
+  connect(TrackBar1, &QSlider::valueChanged, this, [this](int frame) {
+    if (!updatingTimeline_) RunHandler([this, frame] { TrackBar1Change(frame); });
+  });
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+          [this](int index) { RunHandler([this, index] { ComboBox1Change(index); }); });
+  Image1->installEventFilter(this);
+  setAcceptDrops(true);
 
   // A tick that fails stops its timer before its one box is shown, so the same error does
   // not come back every tick (a failing redraw would otherwise leave the window unusable).
@@ -495,6 +573,8 @@ void TForm1::FormCreate() {
   Settings.BlendWeight = 0.5;
   Alignment = TAlignmentState();
   ResultSkeleton.reset();
+  BlendShown = BlendSelected = false;
+  PlaybackSpeed = PlaybackSpeeds[StartSpeedIndex];
   GridPicture = TRgbImage();
   // 7. The registration engine.
   Blending = std::make_unique<TBlending>();
@@ -555,6 +635,11 @@ void TForm1::DrawSkeletons(TPosePainter* painter) {
       skeleton->DrawPose(skeleton->CurrentFrame, 255, 0, 0, FreePlayback, camera, painter);
     }
   }
+  // The blended motion in green, after the two motions; it is never recorded.
+  if (BlendOnScreen()) {
+    ResultSkeleton->DepthOffset = CameraZ;
+    ResultSkeleton->DrawPose(ResultSkeleton->CurrentFrame, 0, 255, 0, true, camera, painter);
+  }
 }
 
 void TForm1::DrawSelectedJointPoints() {
@@ -602,6 +687,7 @@ void TForm1::Timer1Timer() {
                                         ";x:" + FloatToStr(x, separator) +
                                         ";z:" + FloatToStr(z, separator)));
   DrawScene();
+  UpdateTimeline();
 }
 
 void TForm1::FormResize(int width, int height) {
@@ -642,6 +728,23 @@ void TForm1::FormKeyUp(int key) {
 void TForm1::FormKeyPress(char key) {
   if (key == 'u') ++GridHeight;
   if (key == 'd') --GridHeight;
+  PlaybackKey(key);
+}
+
+bool TForm1::PlaybackKey(char key) {
+  // The keys act as the buttons do, and only where the buttons could be pressed.
+  if (BitBtn3->isHidden() || !GroupBox1->isEnabled() || IsBusy()) return false;
+  if (key == ' ') {
+    if (timer2Enabled_) {
+      BitBtn4Click();
+    } else {
+      BitBtn3Click();
+    }
+    return true;
+  }
+  if (key == ',') BitBtn6Click();
+  if (key == '.') BitBtn5Click();
+  return key == ',' || key == '.';
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) { ViewKeyPress(event); }
@@ -650,6 +753,21 @@ void TForm1::keyReleaseEvent(QKeyEvent* event) { ViewKeyRelease(event); }
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   // A key an edit field does not use (Up, Down, Escape) would travel on to the window; it
   // stays the field's, so typing in a field never moves the camera or closes the window.
+  if (watched == Image1) {
+    // Presses and moves on the picture belong to it: they explore the grid, never turn the
+    // view.
+    const auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    const QPoint p = mouse != nullptr ? mouse->position().toPoint() : QPoint();
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+      RunHandler([this, p] { Image1MouseDown(p.x(), p.y()); });
+    } else if (event->type() == QEvent::MouseMove) {
+      RunHandler([this, p] { Image1MouseMove(p.x(), p.y()); });
+    } else if (event->type() == QEvent::Leave) {
+      Label9->setText(clickedCellLine_);
+      Label9->setVisible(!clickedCellLine_.isEmpty() && !Image1->isHidden());
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
   if (key && (watched == Edit1 || watched == Edit2)) {
     watched->event(event);
@@ -682,7 +800,10 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   const int w = width();
   const int h = height();
   QWidget* surface = GLView ? findChild<QWidget*>(QStringLiteral("GLSurface")) : nullptr;
-  if (surface != nullptr) surface->setGeometry(DrawingArea());
+  if (surface != nullptr) surface->setGeometry(ViewArea());
+  const QRect area = DrawingArea();
+  Panel2->setGeometry(0, std::max(0, area.height() - TimelineHeight), area.width(),
+                      std::min(TimelineHeight, area.height()));
   Panel1->setGeometry(std::max(0, w - PanelWidth), 0, PanelWidth, h);
   FitGridPicture();
   Image1->raise();
@@ -714,6 +835,11 @@ void TForm1::LoadMotion(int slot, const std::string& fileName) {
   Skeletons[static_cast<size_t>(slot)] = std::move(skeleton);
   MotionFileNames[static_cast<size_t>(slot)] = fileName;
   (slot == 0 ? RadioButton1 : RadioButton2)->setEnabled(true);
+  // The blend and the grid were made from the motion this one replaces.
+  gridOfLoadedMotions_ = false;
+  clickedCellLine_.clear();
+  Label9->clear();
+  HideBlend();
   // A redraw stopped by an error starts again with the new motion.
   if (redrawStoppedByError_) {
     redrawStoppedByError_ = false;
@@ -729,17 +855,153 @@ void TForm1::LoadSlot(int slot, QRadioButton* radio) {
   LoadMotion(slot, chosen);
 }
 
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() && !IsBusy()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  std::vector<std::string> files;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    files.push_back(url.isLocalFile() ? url.toLocalFile().toStdString()
+                                      : url.toString().toStdString());
+  }
+  event->acceptProposedAction();
+  RunHandler([this, &files] { FormDragDrop(files); });
+}
+
+void TForm1::FormDragDrop(const std::vector<std::string>& files) {
+  // Loading is one of the inputs a running command holds on to.
+  if (IsBusy() || !GroupBox1->isEnabled()) return;
+  if (files.empty() || files.size() > 2) {
+    ShowMessage(
+        "Drop one BVH file (into the selected slot) or two (into the first and the "
+        "second slot)");
+    return;
+  }
+  if (files.size() == 1) {
+    LoadMotion(ActiveMotion, files[0]);
+    return;
+  }
+  LoadMotion(0, files[0]);
+  LoadMotion(1, files[1]);
+}
+
 void TForm1::BitBtn1Click() { LoadSlot(0, RadioButton1); }
 void TForm1::BitBtn2Click() { LoadSlot(1, RadioButton2); }
-void TForm1::RadioButton1Click() { ActiveMotion = 0; }
-void TForm1::RadioButton2Click() { ActiveMotion = 1; }
+void TForm1::RadioButton1Click() {
+  ActiveMotion = 0;
+  BlendSelected = false;
+  SelectedFrameChanged();
+}
+
+void TForm1::RadioButton2Click() {
+  ActiveMotion = 1;
+  BlendSelected = false;
+  SelectedFrameChanged();
+}
+
+void TForm1::RadioButton3Click() {
+  BlendSelected = true;
+  SelectedFrameChanged();
+}
+
+void TForm1::CheckBox5Click() { DrawScene(); }
+
+TSkeleton* TForm1::SelectedMotion() const {
+  if (BlendSelected) return BlendShown ? ResultSkeleton.get() : nullptr;
+  return ActiveMotion < Skeletons.size() ? Skeletons[ActiveMotion].get() : nullptr;
+}
+
+bool TForm1::BlendOnScreen() const {
+  return BlendShown && ResultSkeleton && ResultSkeleton->FrameCount > 0 && CheckBox5->isChecked() &&
+         !IsBusy();
+}
+
+void TForm1::ShowNewBlend() {
+  if (!ResultSkeleton || ResultSkeleton->FrameCount == 0) return;
+  BlendShown = true;
+  ResultSkeleton->CurrentFrame = 0;
+  ResultSkeleton->Positions.clear();
+  RadioButton3->setEnabled(true);
+  SelectedFrameChanged();
+}
+
+void TForm1::HideBlend() {
+  BlendShown = false;
+  RadioButton3->setEnabled(false);
+  // The slot selected before the blend is selected again (its click clears BlendSelected).
+  if (RadioButton3->isChecked())
+    (ActiveMotion == 0 ? RadioButton1 : RadioButton2)->setChecked(true);
+  BlendSelected = false;
+  SelectedFrameChanged();
+}
+
+void TForm1::SelectedFrameChanged() {
+  PoseSourcesAtBlendFrame();
+  UpdateTimeline();
+  ShowMarkedGridPicture();
+}
+
+void TForm1::PoseSourcesAtBlendFrame() {
+  if (!BlendSelected || !BlendShown || !ResultSkeleton || IsBusy()) return;
+  const auto& sources = ResultSkeleton->Animation->SourceFrames;
+  const int frame = ResultSkeleton->CurrentFrame;
+  if (frame < 0 || static_cast<size_t>(frame) >= sources.size()) return;
+  for (size_t slot = 0; slot < 2; ++slot) {
+    TSkeleton* source = Skeletons[slot].get();
+    const int sourceFrame = sources[static_cast<size_t>(frame)][slot];
+    if (source == nullptr || sourceFrame < 0 || sourceFrame >= source->FrameCount) continue;
+    source->CurrentFrame = sourceFrame;
+    source->Positions.clear();
+  }
+}
+
+void TForm1::UpdateTimeline() {
+  const TSkeleton* motion = SelectedMotion();
+  updatingTimeline_ = true;
+  if (motion == nullptr || motion->FrameCount == 0) {
+    TrackBar1->setEnabled(false);
+    Label8->clear();
+  } else {
+    TrackBar1->setEnabled(!IsBusy());
+    TrackBar1->setRange(0, motion->FrameCount - 1);
+    TrackBar1->setValue(motion->CurrentFrame);
+    Label8->setText(QString::asprintf("frame %d / %d   %.2f s", motion->CurrentFrame,
+                                      int(motion->FrameCount),
+                                      motion->CurrentFrame * motion->FrameTime));
+  }
+  updatingTimeline_ = false;
+}
+
+void TForm1::TrackBar1Change(int frame) {
+  TSkeleton* motion = SelectedMotion();
+  if (motion == nullptr || IsBusy() || frame < 0 || frame >= motion->FrameCount) return;
+  InterpolatedView = false;
+  motion->CurrentFrame = frame;
+  ShowFrameText(frame);
+  motion->Positions.clear();
+  SelectedFrameChanged();
+  // Each frame the drag passes is shown at once, not at the next tick.
+  DrawScene();
+}
+
+void TForm1::ComboBox1Change(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(PlaybackSpeeds))) return;
+  PlaybackSpeed = PlaybackSpeeds[index];
+  // Playing goes on at the new speed (a paused playback resumes at it after the command).
+  TSkeleton* motion = SelectedMotion();
+  if (FreePlayback && motion != nullptr && !IsBusy()) SetTimer2Interval(*motion);
+}
 
 void TForm1::ShowFrameText(int frame) {
   Label1->setText(QStringLiteral("Actual frame = ") + QString::number(frame));
 }
 
 void TForm1::SetTimer2Interval(const TSkeleton& motion) {
-  Timer2->setInterval(static_cast<int>(RoundHalfEven(motion.FrameTime * 1000)));
+  // Free playback at the chosen speed; the recording pass at the frame rate (at 1x the
+  // division leaves the frame time exactly as it was).
+  const double speed = FreePlayback ? PlaybackSpeed : 1.0;
+  Timer2->setInterval(static_cast<int>(RoundHalfEven(motion.FrameTime * 1000 / speed)));
   if (timer2Enabled_) StartTimer2();
 }
 
@@ -754,7 +1016,7 @@ void TForm1::StartTimer2() {
 }
 
 void TForm1::BitBtn3Click() {
-  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  TSkeleton* motion = SelectedMotion();
   if (motion == nullptr) return;
   SetTimer2Interval(*motion);
   StartTimer2();
@@ -766,23 +1028,25 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::BitBtn5Click() {
-  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  TSkeleton* motion = SelectedMotion();
   if (motion == nullptr) return;
   InterpolatedView = false;
   ++motion->CurrentFrame;
   ShowFrameText(motion->CurrentFrame);
   motion->Positions.clear();
   if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
+  SelectedFrameChanged();
 }
 
 void TForm1::BitBtn6Click() {
-  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  TSkeleton* motion = SelectedMotion();
   if (motion == nullptr) return;
   InterpolatedView = false;
   --motion->CurrentFrame;
   ShowFrameText(motion->CurrentFrame);
   motion->Positions.clear();
   if (motion->CurrentFrame == -1) motion->CurrentFrame = motion->FrameCount - 1;
+  SelectedFrameChanged();
 }
 
 void TForm1::ShowPlaybackButtons() {
@@ -803,13 +1067,15 @@ bool TForm1::RecordingStep(TSkeleton& motion) {
 }
 
 void TForm1::Timer2Timer() {
-  TSkeleton* motion = Skeletons[ActiveMotion].get();
+  // Free playback plays the selected motion, the blend too; the recording pass its slot.
+  TSkeleton* motion = FreePlayback ? SelectedMotion() : Skeletons[ActiveMotion].get();
   if (motion == nullptr) return;
   if (FreePlayback) {
     ++motion->CurrentFrame;
     ShowFrameText(motion->CurrentFrame);
     motion->Positions.clear();
     if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
+    SelectedFrameChanged();
     return;
   }
   // The frame about to be left is drawn with storing on first, so no frame is stepped past
@@ -824,14 +1090,7 @@ void TForm1::Timer2Timer() {
     }
     return;
   }
-  if (RecordingStep(*motion)) {
-    MouseLookEnabled = true;
-    FreePlayback = true;
-    Button12->setEnabled(true);
-    Button25->setEnabled(true);
-    ShowPlaybackButtons();
-    BitBtn4Click();
-  }
+  if (RecordingStep(*motion)) EndRecordingPass();
 }
 
 // ---- Commands --------------------------------------------------------------------------------
@@ -845,6 +1104,10 @@ void TForm1::Button17Click() {
     ShowMessage("Load another motions, these are not similar");
     return;
   }
+  if (CheckBox6->isChecked()) {
+    RecordInstantly();
+    return;
+  }
   Skeletons[0]->CurrentFrame = 0;
   Skeletons[1]->CurrentFrame = 0;
   FreePlayback = false;
@@ -853,6 +1116,34 @@ void TForm1::Button17Click() {
   ActiveMotion = 0;
   SetTimer2Interval(*Skeletons[0]);
   StartTimer2();
+}
+
+void TForm1::RecordInstantly() {
+  // Every frame of both motions at once, at the start-up view, with the rows the played
+  // pass stores there (the motion recorded second keeps its last row as zeros) and marked
+  // stored as the pass marks them, so that "Compute" takes them.
+  RecordFramePositions(*Skeletons[0], false);
+  RecordFramePositions(*Skeletons[1], true);
+  // Then the state the played pass ends in: both motions at their last frame, the second
+  // selected, and the pass's own end.
+  for (auto& motion : Skeletons) {
+    motion->CurrentFrame = std::max(0, motion->FrameCount - 1);
+    motion->Positions.clear();
+  }
+  RadioButton2->setChecked(true);
+  ActiveMotion = 1;
+  RecordingSecond = true;
+  ShowFrameText(Skeletons[1]->CurrentFrame);
+  EndRecordingPass();
+}
+
+void TForm1::EndRecordingPass() {
+  MouseLookEnabled = true;
+  FreePlayback = true;
+  Button12->setEnabled(true);
+  Button25->setEnabled(true);
+  ShowPlaybackButtons();
+  BitBtn4Click();
 }
 
 void TForm1::Button1Click() {
@@ -939,6 +1230,7 @@ void TForm1::Button12Click() {
       [this] {
         Label6->setVisible(false);
         ShowResultQuality();
+        ShowNewBlend();
       });
 }
 
@@ -981,7 +1273,7 @@ void TForm1::Button15Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.SecondFileName = MotionFileNames[1];
   inputs.OnTemplateLoaded = JointsBox(*windowUi_);
-  ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton);
+  RunBlendOnWindow([&] { ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton); });
   ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
@@ -1012,7 +1304,22 @@ void TForm1::Button16Click() {
   output.TemplateFile = MotionFileNames[0];
   output.ResultFile = RegistrationResultName;
   output.OnTemplateLoaded = JointsBox(*windowUi_);
-  InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, ResultSkeleton);
+  RunBlendOnWindow([&] {
+    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output,
+                         ResultSkeleton);
+  });
+}
+
+void TForm1::RunBlendOnWindow(const std::function<void()>& blend) {
+  const TSkeleton* before = ResultSkeleton.get();
+  try {
+    blend();
+  } catch (...) {
+    // A result made but not finished (or not written) is not shown.
+    if (ResultSkeleton.get() != before) HideBlend();
+    throw;
+  }
+  ShowNewBlend();
 }
 
 namespace {
@@ -1100,6 +1407,9 @@ void TForm1::ShowProgress(const std::string& text) {
 }
 
 void TForm1::ShowStage(TProgressStage stage) {
+  // The grid is replaced from the first stage on and complete at the threshold's.
+  if (stage == TProgressStage::Start) gridOfLoadedMotions_ = false;
+  if (stage == TProgressStage::Threshold) gridOfLoadedMotions_ = true;
   ShowProgress(ProgressText(stage));
   // While the path search runs, the label also shows its running time.
   if (stage == TProgressStage::Search) {
@@ -1113,7 +1423,12 @@ void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> show
   PauseInputs();
   worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
     ResumeInputs(error);
-    if (IsCancelled(error)) return;
+    // A blend that failed after it replaced the result leaves a result that is not shown.
+    if (error && ResultSkeleton.get() != resultAtStart_) HideBlend();
+    if (IsCancelled(error)) {
+      gridOfLoadedMotions_ = false;
+      return;
+    }
     ShowGridPicture();
     RunHandler([&] {
       if (error) std::rethrow_exception(error);
@@ -1129,6 +1444,10 @@ void TForm1::PauseInputs() {
   Timer2->stop();
   GroupBox1->setEnabled(false);
   GroupBox3->setEnabled(false);
+  Panel2->setEnabled(false);
+  CheckBox6->setEnabled(false);
+  // The worker may replace the result: it is not drawn meanwhile.
+  resultAtStart_ = ResultSkeleton.get();
   logSizeAtStart_ = CurrentLogSize();
 }
 
@@ -1136,6 +1455,9 @@ void TForm1::ResumeInputs(const std::exception_ptr& error) {
   elapsedTimer_->stop();
   GroupBox1->setEnabled(true);
   GroupBox3->setEnabled(true);
+  CheckBox6->setEnabled(true);
+  Panel2->setEnabled(true);
+  UpdateTimeline();
   // The progress label is emptied however the command ended (done, no path, an error, a
   // refused text), so that no stale "Computing 80%" stays behind.
   Label6->clear();
@@ -1172,24 +1494,87 @@ void TForm1::FitGridPicture() {
   // The picture's box starts at its design position and ends at the drawing area's right
   // and bottom edges, so it never covers the control panel. A larger picture is shown scaled
   // down to fit, keeping its aspect; the saved grid.bmp keeps one pixel per cell.
-  const QRect area = DrawingArea();
+  // It ends above the timeline, leaving a line for the cell text below it.
+  const QRect area = ViewArea();
   const QSize room(std::max(1, area.right() + 1 - Image1Left),
-                   std::max(1, area.bottom() + 1 - Image1Top));
+                   std::max(1, area.bottom() + 1 - CellLineHeight - Image1Top));
   QPixmap shown = gridPixmap_;
   if (shown.width() > room.width() || shown.height() > room.height()) {
     shown = gridPixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  Image1->setPixmap(shown);
+  fittedPixmap_ = shown;
   Image1->setGeometry(Image1Left, Image1Top, shown.width(), shown.height());
+  ShowMarkedGridPicture();
   Image1->setVisible(CheckBox3->isChecked());
   Image1->raise();
+  // The cell line under the picture, inside the drawing area.
+  Label9->setGeometry(Image1Left, Image1Top + shown.height(), std::max(shown.width(), 240),
+                      CellLineHeight);
+  Label9->setVisible(CheckBox3->isChecked() && !Label9->text().isEmpty());
+  Label9->raise();
 }
+
+void TForm1::ShowMarkedGridPicture() {
+  if (fittedPixmap_.isNull()) return;
+  const QSize picture = gridPixmap_.size();
+  const TSkeleton* blend = ResultSkeleton.get();
+  const bool marked =
+      BlendSelected && BlendShown && blend != nullptr && GridOfLoadedMotions() &&
+      blend->CurrentFrame >= 0 &&
+      static_cast<size_t>(blend->CurrentFrame) < blend->Animation->SourceFrames.size();
+  if (!marked) {
+    Image1->setPixmap(fittedPixmap_);
+    return;
+  }
+  const auto& pair = blend->Animation->SourceFrames[static_cast<size_t>(blend->CurrentFrame)];
+  Image1->setPixmap(MarkPair(fittedPixmap_, TGridPair{pair[0], pair[1]}, picture));
+}
+
+bool TForm1::GridOfLoadedMotions() const {
+  if (!gridOfLoadedMotions_ || IsBusy() || !Skeletons[0] || !Skeletons[1]) return false;
+  // The grid's rows are the second motion's frames, its columns the first's; the picture
+  // has one pixel per cell, x the row and y the column.
+  const TIntGrid& grid = Blending->Grid;
+  return grid.Rows == Skeletons[1]->FrameCount && grid.Cols == Skeletons[0]->FrameCount &&
+         gridPixmap_.width() == grid.Rows && gridPixmap_.height() == grid.Cols;
+}
+
+bool TForm1::ShowGridCellLine(int x, int y, bool pose) {
+  if (!GridOfLoadedMotions()) return false;
+  const std::optional<TGridPair> pair =
+      PairAtPixel(QPoint(x, y), fittedPixmap_.size(), gridPixmap_.size());
+  if (!pair) return false;
+  const QString line = QString::fromStdString(GridPairText(*pair, Blending->Grid));
+  Label9->setText(line);
+  Label9->setVisible(!Image1->isHidden());
+  if (!pose) return true;
+  clickedCellLine_ = line;
+  const int frames[2] = {pair->First, pair->Second};
+  for (size_t slot = 0; slot < 2; ++slot) {
+    TSkeleton& motion = *Skeletons[slot];
+    InterpolatedView = false;
+    motion.CurrentFrame = frames[slot];
+    motion.Positions.clear();
+  }
+  UpdateTimeline();
+  DrawScene();
+  return true;
+}
+
+void TForm1::Image1MouseDown(int x, int y) { ShowGridCellLine(x, y, true); }
+
+void TForm1::Image1MouseMove(int x, int y) { ShowGridCellLine(x, y, false); }
 
 QRect TForm1::DrawingArea() const {
   return QRect(0, 0, std::max(0, width() - PanelWidth), height());
 }
 
 void TForm1::CheckBox3Click() { FitGridPicture(); }
+
+QRect TForm1::ViewArea() const {
+  const QRect area = DrawingArea();
+  return QRect(0, 0, area.width(), std::max(0, area.height() - TimelineHeight));
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // Closing during a command stops it: the grid and the search notice the request, an

@@ -18,11 +18,13 @@
 #include "viewer/CommandWorker.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSlider;
 class QTimer;
 
 namespace motionblend {
@@ -40,12 +42,22 @@ class TToolkitServices;
 extern std::vector<std::unique_ptr<TSkeleton>> Skeletons;
 // The full name of the file each slot was loaded from.
 extern std::vector<std::string> MotionFileNames;
-// The selected slot (0 or 1): drawn blue, stepped and played, used for "5 x PC".
+// The selected slot (0 or 1): drawn blue, stepped and played, used for "5 x PC". While the
+// blended motion is selected (BlendSelected) it keeps the slot selected before.
 extern uint8_t ActiveMotion;
 // The registration engine, created at start-up.
 extern std::unique_ptr<TBlending> Blending;
-// The last blended motion; never drawn.
+// The last blended motion; drawn in green beside the two motions while BlendShown.
 extern std::unique_ptr<TSkeleton> ResultSkeleton;
+// ResultSkeleton is a blend that ended well and no motion has been loaded since: it is
+// drawn (while "show blend" is on) and "blended motion" can select it.
+extern bool BlendShown;
+// "blended motion" is checked: playback, the step buttons and the timeline act on
+// ResultSkeleton, and every change of its frame poses both motions at its source frames.
+extern bool BlendSelected;
+// The speed of free playback: 0.25, 0.5, 1 or 2 times the selected motion's frame rate
+// (1 at start). The recording pass always plays at the frame rate.
+extern double PlaybackSpeed;
 // The log of the grid values, "subor.txt" in the start-up folder.
 extern std::ofstream LogFile;
 // Camera: translate(CameraX, 0, CameraZ), then turn by -ViewYaw about y and -ViewPitch
@@ -101,6 +113,9 @@ class TForm1 : public QWidget {
   QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
   QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6;
   QRadioButton *RadioButton1, *RadioButton2;
+  // "blended motion": selects the blended motion (BlendSelected); enabled while a blend is
+  // shown. Above the two slots, in the same group, so that the three are exclusive.
+  QRadioButton* RadioButton3;
   QPushButton *Button1, *Button2, *Button3, *Button4, *Button5, *Button6, *Button7, *Button8,
       *Button9, *Button10, *Button12, *Button13, *Button14, *Button15, *Button16, *Button17,
       *Button18, *Button19, *Button20, *Button21, *Button22, *Button23, *Button24, *Button25,
@@ -117,6 +132,24 @@ class TForm1 : public QWidget {
   // "lock feet": "Compute" and "Compute LI" clean up the result's foot skate
   // (TBlendSettings::LockFeet). Off at start.
   QCheckBox* CheckBox4;
+  // "show blend" (on at start), in the View group: draws or hides the blended motion.
+  QCheckBox* CheckBox5;
+  // "instant recording" (off at start): "Creation of pointclouds" records every frame of
+  // both motions at once, without playing them, and ends the pass as the played one does.
+  QCheckBox* CheckBox6;
+  // The timeline, a strip along the bottom of the drawing area below the view: TrackBar1,
+  // Label8 and ComboBox1.
+  QWidget* Panel2;
+  // The selected motion's frame, 0 ... FrameCount - 1; dragging it shows each frame at once.
+  QSlider* TrackBar1;
+  // "frame k / N   t.tt s": the selected motion's frame, its frame count and the frame's
+  // time in seconds; empty while no motion is selected.
+  QLabel* Label8;
+  // Playback speed: "0.25×", "0.5×", "1×" (at start) and "2×".
+  QComboBox* ComboBox1;
+  // The line under the grid picture: "first c, second r: distance d" of the cell under the
+  // pointer, or of the cell last clicked.
+  QLabel* Label9;
   // The quality figures of the last result and its two sources (foot skate and fast steps),
   // empty until a blend has been computed.
   QLabel* Label7;
@@ -171,6 +204,31 @@ class TForm1 : public QWidget {
   void Button25Click();
   void Button26Click();
   void CheckBox3Click();
+  void RadioButton3Click();
+  void CheckBox5Click();
+  // The timeline dragged (or clicked) to `frame`: the selected motion shows it at once.
+  void TrackBar1Change(int frame);
+  // A speed chosen (index into ComboBox1's 0.25, 0.5, 1, 2).
+  void ComboBox1Change(int index);
+  // A press on the grid picture at pixel (x, y) of the shown picture: poses the first
+  // motion at the cell's first frame and the second at its second frame and shows the
+  // cell's line. Does nothing when the picture is not of the loaded motions.
+  void Image1MouseDown(int x, int y);
+  // The pointer over the grid picture: the cell's line, without posing.
+  void Image1MouseMove(int x, int y);
+  // Files dropped on the window: one file loads into the selected slot, two files into the
+  // first and the second slot, as "L" loads them. Other counts are refused with a box.
+  void FormDragDrop(const std::vector<std::string>& files);
+
+  // The motion playback and the timeline act on: ResultSkeleton while the blend is
+  // selected, otherwise the selected slot's motion (null when empty).
+  TSkeleton* SelectedMotion() const;
+  // True while the blended motion is drawn: a blend is shown, "show blend" is on and no
+  // command runs (a running command may replace the result).
+  bool BlendOnScreen() const;
+  // True when the grid picture and Blending's grid are those of the two loaded motions, so
+  // that their cells name frames of these motions.
+  bool GridOfLoadedMotions() const;
 
   // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
   // its message is shown in a box; the program goes on.
@@ -201,15 +259,24 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
+  // The timeline strip Panel2 with its slider, frame text and speed list.
+  void CreateTimeline(const QFont& font);
   void ConnectControls();
   void ShowFrameText(int frame);
   void SetTimer2Interval(const TSkeleton& motion);
   void StartTimer2();
   void ShowPlaybackButtons();
   bool RecordingStep(TSkeleton& motion);
+  // "Creation of pointclouds" with "instant recording": both motions recorded at once.
+  void RecordInstantly();
+  // The end of a recording pass: mouse look, "Compute" and "B-spline", the playback
+  // buttons, and the stop action.
+  void EndRecordingPass();
   // The named steps of DrawScene.
   void SetViewportToSurface(int width, int height);
   void DrawSkeletons(TPosePainter* painter);
@@ -219,6 +286,31 @@ class TForm1 : public QWidget {
   void StopTimer2AfterError();
   void FitGridPicture();
   QRect DrawingArea() const;
+  // The drawing area less the timeline strip: the OpenGL surface.
+  QRect ViewArea() const;
+  // A new blend has ended well: it is shown from its first frame and can be selected.
+  void ShowNewBlend();
+  // Takes the blend off the screen (a load, or a blend command that failed after it
+  // replaced the result); a selected blend gives way to the slot selected before.
+  void HideBlend();
+  // Runs a blend on the window's thread: shows its result when it ends well, and hides the
+  // shown one when it fails after replacing the result.
+  void RunBlendOnWindow(const std::function<void()>& blend);
+  // After every change of the selected motion's frame: the sources follow the blend, the
+  // timeline and the grid picture's mark show the new frame.
+  void SelectedFrameChanged();
+  // While the blend is selected: poses both motions at the source frames of its frame.
+  void PoseSourcesAtBlendFrame();
+  void UpdateTimeline();
+  // Shows the fitted grid picture in Image1, with the mark of the blend's current pair
+  // while the blend is selected.
+  void ShowMarkedGridPicture();
+  // The line under the picture for the cell at the shown picture's pixel; returns whether
+  // the pixel lies on a cell of the loaded motions' grid.
+  bool ShowGridCellLine(int x, int y, bool pose);
+  // Space, comma and period on the view: play or stop, previous frame, next frame, as the
+  // playback buttons do while they are shown.
+  bool PlaybackKey(char key);
   void ViewKeyPress(QKeyEvent* event);
   void ViewKeyRelease(QKeyEvent* event);
   void LoadSlot(int slot, QRadioButton* radio);
@@ -247,6 +339,18 @@ class TForm1 : public QWidget {
   bool redrawStoppedByError_ = false;
   // The grid picture at one pixel per cell; Image1 shows it fitted to the drawing area.
   QPixmap gridPixmap_;
+  // gridPixmap_ as fitted, without the mark.
+  QPixmap fittedPixmap_;
+  // Set once the running or last "Compute" had built its grid (its picture follows), reset
+  // when it starts a grid and when a motion is loaded.
+  bool gridOfLoadedMotions_ = false;
+  // The result held when the running command started: a failed blend that replaced it
+  // leaves a result that is not shown.
+  const TSkeleton* resultAtStart_ = nullptr;
+  // The line of the cell last clicked, shown again when the pointer leaves the picture.
+  QString clickedCellLine_;
+  // True while the timeline is set from the selected motion (not a drag).
+  bool updatingTimeline_ = false;
   std::string logFileName_;
 };
 

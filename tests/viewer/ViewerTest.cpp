@@ -5,17 +5,23 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,6 +35,7 @@
 #include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
+#include "viewer/GridPictureMarks.h"
 #include "viewer/MyGLInit.h"
 #include "viewer/ToolkitServices.h"
 #include "viewer/Unit1.h"
@@ -125,6 +132,42 @@ std::string WriteOneJointMotion(const QTemporaryDir& folder, const char* name, i
   return path.toStdString();
 }
 
+// The pairs the command line reports for a blend ("pairs" of its JSON summary): per result
+// frame the first motion's and the second motion's source frame.
+std::vector<std::array<int, 2>> ToolPairs(const QStringList& arguments) {
+  QByteArray out;
+  if (RunTool(arguments + QStringList{QStringLiteral("--json")}, &out) != 0) return {};
+  std::vector<std::array<int, 2>> pairs;
+  for (const QJsonValue pair : QJsonDocument::fromJson(out).object().value("pairs").toArray()) {
+    pairs.push_back({pair.toArray().at(0).toInt(), pair.toArray().at(1).toInt()});
+  }
+  return pairs;
+}
+
+// Pixels of the drawing area (the grid picture left out) in the colour the test names.
+int CountPixels(TForm1& form, const std::function<bool(const QColor&)>& test) {
+  form.Timer1Timer();
+  const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+  const QRect area = form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (form.Image1->isVisible() && form.Image1->geometry().contains(x, y)) continue;
+      if (test(image.pixelColor(x, y))) ++count;
+    }
+  }
+  return count;
+}
+
+bool IsGreen(const QColor& c) { return c.green() > 180 && c.red() < 60 && c.blue() < 60; }
+
+// The colour of the grid picture on screen at the pair's cell.
+QColor PictureColourAt(const TForm1& form, const TGridPair& pair) {
+  const QImage shown = form.Image1->pixmap().toImage();
+  return shown.pixelColor(
+      PixelOfPair(pair, shown.size(), QSize(GridPicture.Width, GridPicture.Height)));
+}
+
 }  // namespace
 
 class TViewerTest : public QObject {
@@ -155,9 +198,12 @@ class TViewerTest : public QObject {
     QVERIFY(!form_->Button17->isEnabled());
     QVERIFY(!form_->Button12->isEnabled());
     QVERIFY(!form_->Button18->isEnabled());
+    // The timeline and the speed, and "instant recording", wait too.
+    QVERIFY(!form_->Panel2->isEnabled() && !form_->CheckBox6->isEnabled());
     QVERIFY(form_->Button3->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!form_->IsBusy(), 300000);
     QVERIFY(form_->BitBtn1->isEnabled());
+    QVERIFY(form_->Panel2->isEnabled() && form_->CheckBox6->isEnabled());
   }
 
   // Runs "motionblend rc" on the pair with the options and compares its files with the
@@ -1088,6 +1134,427 @@ class TViewerTest : public QObject {
     form.Button12->click();
     QVERIFY(form.IsBusy());
     QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+  }
+
+  // After "Compute" and "Compute LI" the result is drawn in green from its first frame;
+  // "show blend" hides it, a load takes it off the screen.
+  void theBlendIsDrawnInGreenAfterEachBlend() {
+    struct TCase {
+      const char* What;
+      QPushButton* TForm1::*Button;
+    };
+    const TCase cases[] = {{"Compute", &TForm1::Button12}, {"Compute LI", &TForm1::Button15}};
+    for (const TCase& row : cases) {
+      TRecorder recorder;
+      TForm1 form(&recorder);
+      form.Timer1->stop();
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+      LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+      RecordByTicks(form);
+      QVERIFY(!form.RadioButton3->isEnabled());
+      CameraZ = -70;
+      QCOMPARE(CountPixels(form, IsGreen), 0);
+      (form.*row.Button)->click();
+      QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+      QVERIFY2(BlendShown && form.RadioButton3->isEnabled(), row.What);
+      QCOMPARE(ResultSkeleton->CurrentFrame, 0);
+      QVERIFY2(CountPixels(form, IsGreen) > 20, row.What);
+      if (row.Button == &TForm1::Button12) {
+        // The picture of the blend selected at frame 40, with its sources and the mark.
+        form.RadioButton3->click();
+        form.TrackBar1->setSliderPosition(40);
+        form.Timer1Timer();
+        QTest::qWait(100);
+        form.Timer1Timer();
+        const QImage shot = form.screen()->grabWindow(form.winId()).toImage();
+        QVERIFY(shot.save(QStringLiteral(MOTIONBLEND_BLEND_SCREENSHOT)));
+        form.RadioButton1->click();
+      }
+      form.CheckBox5->click();
+      QVERIFY2(CountPixels(form, IsGreen) == 0, row.What);
+      form.CheckBox5->click();
+      QVERIFY2(CountPixels(form, IsGreen) > 20, row.What);
+      // A load into either slot removes it; a selected blend gives way to the slot.
+      form.RadioButton3->click();
+      QVERIFY(BlendSelected);
+      recorder.Files = {Data("16_46.bvh")};
+      form.BitBtn2->click();
+      QVERIFY2(!BlendShown && !BlendSelected && !form.RadioButton3->isEnabled(), row.What);
+      QVERIFY(!form.RadioButton3->isChecked());
+      QVERIFY((ActiveMotion == 0 ? form.RadioButton1 : form.RadioButton2)->isChecked());
+      QVERIFY2(CountPixels(form, IsGreen) == 0, row.What);
+      CameraZ = -126;
+    }
+  }
+
+  // With the blend selected, every step and every position of the timeline poses the first
+  // and the second motion at the source frames the command line reports for that frame,
+  // and the grid picture marks the pair.
+  void theSourcesFollowTheSelectedBlend() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    RecordByTicks(form);
+    const QStringList pair = {QString::fromStdString(Data("16_35.bvh")),
+                              QString::fromStdString(Data("16_46.bvh"))};
+    struct TCase {
+      const char* What;
+      std::function<void()> Blend;
+      QStringList Tool;
+      // Picks the frame to step to from the pairs (an in-between frame for the discrete
+      // path: the second motion stands still while the first steps on).
+      std::function<int(const std::vector<std::array<int, 2>>&)> Frame;
+    };
+    const auto inBetween = [](const std::vector<std::array<int, 2>>& pairs) {
+      for (size_t k = 1; k < pairs.size(); ++k) {
+        if (pairs[k][1] == pairs[k - 1][1] && pairs[k][0] == pairs[k - 1][0] + 1 && k > 10) {
+          return static_cast<int>(k);
+        }
+      }
+      return -1;
+    };
+    const TCase cases[] = {
+        {"discrete", [&] { form.Button12->click(); },
+         QStringList{"rc"} + pair + QStringList{"--search", "depth-first"}, inBetween},
+        {"B-spline",
+         [&] {
+           form.Button25->click();
+           form.Button12->click();
+         },
+         QStringList{"rc"} + pair +
+             QStringList{"--search", "depth-first", "--path", "bspline", "--frames", "200"},
+         [](const auto&) { return 77; }},
+        {"linear",
+         [&] {
+           form.Button26->click();
+           form.Button15->click();
+         },
+         QStringList{"li"} + pair, [](const auto&) { return 90; }},
+    };
+    for (const TCase& row : cases) {
+      row.Blend();
+      QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+      const std::vector<std::array<int, 2>> pairs = ToolPairs(row.Tool);
+      QVERIFY2(!pairs.empty(), row.What);
+      QCOMPARE(ResultSkeleton->Animation->SourceFrames, pairs);
+      const int k = row.Frame(pairs);
+      QVERIFY2(k > 0 && static_cast<size_t>(k) < pairs.size(), row.What);
+
+      form.RadioButton3->click();
+      QVERIFY(BlendSelected);
+      QCOMPARE(Skeletons[0]->CurrentFrame, pairs[0][0]);
+      QCOMPARE(Skeletons[1]->CurrentFrame, pairs[0][1]);
+      for (int step = 0; step < k; ++step) form.BitBtn5->click();
+      QCOMPARE(ResultSkeleton->CurrentFrame, k);
+      QVERIFY2(Skeletons[0]->CurrentFrame == pairs[k][0], row.What);
+      QVERIFY2(Skeletons[1]->CurrentFrame == pairs[k][1], row.What);
+      const TGridPair marked{pairs[k][0], pairs[k][1]};
+      QVERIFY2(IsGreen(PictureColourAt(form, marked)), row.What);
+      form.BitBtn6->click();
+      QVERIFY2(Skeletons[0]->CurrentFrame == pairs[k - 1][0], row.What);
+      QVERIFY2(Skeletons[1]->CurrentFrame == pairs[k - 1][1], row.What);
+      QVERIFY2(IsGreen(PictureColourAt(form, {pairs[k - 1][0], pairs[k - 1][1]})), row.What);
+
+      // The timeline scrubs the blend: each position shows its frame at once, with the
+      // sources at its pair.
+      const int last = static_cast<int>(pairs.size()) - 1;
+      QCOMPARE(form.TrackBar1->maximum(), last);
+      for (int frame : {last, 3, k}) {
+        form.TrackBar1->setSliderPosition(frame);
+        QCOMPARE(ResultSkeleton->CurrentFrame, frame);
+        QVERIFY(!ResultSkeleton->Positions.empty());
+        QVERIFY2(Skeletons[0]->CurrentFrame == pairs[frame][0], row.What);
+        QVERIFY2(Skeletons[1]->CurrentFrame == pairs[frame][1], row.What);
+        QCOMPARE(form.Label8->text(), QString::asprintf("frame %d / %d   %.2f s", frame, last + 1,
+                                                        frame * ResultSkeleton->FrameTime));
+        QVERIFY2(IsGreen(PictureColourAt(form, {pairs[frame][0], pairs[frame][1]})), row.What);
+        // The mark left the cell of frame k when the timeline went far from it.
+        if (frame == 3) QVERIFY2(!IsGreen(PictureColourAt(form, marked)), row.What);
+      }
+      // Playing steps the blend, and the sources with it.
+      form.BitBtn3->click();
+      QVERIFY(form.Timer2->isActive());
+      form.Timer2Timer();
+      form.BitBtn4->click();
+      QCOMPARE(ResultSkeleton->CurrentFrame, k + 1);
+      QVERIFY2(Skeletons[0]->CurrentFrame == pairs[k + 1][0], row.What);
+      QVERIFY2(Skeletons[1]->CurrentFrame == pairs[k + 1][1], row.What);
+      form.RadioButton1->click();
+      QVERIFY(!BlendSelected);
+    }
+
+    // The timeline of a slot's motion, with its frame time.
+    form.TrackBar1->setSliderPosition(10);
+    QCOMPARE(Skeletons[0]->CurrentFrame, 10);
+    QCOMPARE(form.Label8->text(), QStringLiteral("frame 10 / 163   0.08 s"));
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 10"));
+
+    // The new controls lie clear of the others: the timeline below the view and the grid
+    // picture, the check boxes in free rows of their groups.
+    QWidget* surface = form.findChild<QWidget*>("GLSurface");
+    QVERIFY(!form.Panel2->geometry().intersects(surface->geometry()));
+    QVERIFY(!form.Panel2->geometry().intersects(form.Panel1->geometry()));
+    QVERIFY(!form.Panel2->geometry().intersects(form.Image1->geometry()));
+    QCOMPARE(form.Panel2->geometry().bottom(), form.height() - 1);
+    for (QWidget* added :
+         {static_cast<QWidget*>(form.RadioButton3), static_cast<QWidget*>(form.CheckBox5),
+          static_cast<QWidget*>(form.CheckBox6)}) {
+      QVERIFY(added->parentWidget()->rect().contains(added->geometry()));
+      for (QWidget* other :
+           added->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != added && !other->isHidden()) {
+          QVERIFY2(!other->geometry().intersects(added->geometry()),
+                   qPrintable(added->objectName() + " " + other->objectName()));
+        }
+      }
+    }
+  }
+
+  // The grid picture explored: a press poses the pair of the cell, the line under the
+  // picture shows its grid value; moving over it shows the line only; no mouse look.
+  void aClickOnTheGridPicturePosesItsPair() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    RecordByTicks(form);
+    form.CheckBox1->setChecked(true);
+    form.Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+    QCOMPARE(form.Image1->size(), QSize(137, 163));
+    const struct {
+      QPoint Pixel;
+      QString Line;
+    } cells[] = {
+        {{40, 70}, QString("first 70, second 40: distance %1").arg(Blending->Grid[40][70])},
+        {{100, 20}, QString("first 20, second 100: distance %1").arg(Blending->Grid[100][20])},
+        {{0, 5}, QStringLiteral("first 5, second 0: not compared")},
+    };
+    DragStartX = DragStartY = -7;
+    for (const auto& cell : cells) {
+      QTest::mouseClick(form.Image1, Qt::LeftButton, Qt::NoModifier, cell.Pixel);
+      QCOMPARE(Skeletons[0]->CurrentFrame, cell.Pixel.y());
+      QCOMPARE(Skeletons[1]->CurrentFrame, cell.Pixel.x());
+      QCOMPARE(form.Label9->text(), cell.Line);
+      QVERIFY(!form.Label9->isHidden());
+      QCOMPARE(form.Label9->y(), form.Image1->geometry().bottom() + 1);
+    }
+    QCOMPARE(DragStartX, -7);
+    // Moving over the picture shows the cell's line and poses nothing.
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 50), form.Image1->mapToGlobal(QPointF(60, 50)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.Image1, &move);
+    QCOMPARE(form.Label9->text(),
+             QString("first 50, second 60: distance %1").arg(Blending->Grid[60][50]));
+    QCOMPARE(Skeletons[0]->CurrentFrame, 5);
+    QCOMPARE(Skeletons[1]->CurrentFrame, 0);
+
+    // A picture shown smaller than one pixel per cell maps back through its scale.
+    const struct {
+      QPoint Pixel;
+      QSize Shown, Picture;
+      std::optional<std::pair<int, int>> Pair;  // first, second
+    } scaled[] = {
+        {{0, 0}, {100, 50}, {300, 150}, std::pair{0, 0}},
+        {{50, 25}, {100, 50}, {300, 150}, std::pair{75, 150}},
+        {{99, 49}, {100, 50}, {300, 150}, std::pair{147, 297}},
+        {{100, 10}, {100, 50}, {300, 150}, std::nullopt},
+        {{-1, 10}, {100, 50}, {300, 150}, std::nullopt},
+        {{7, 9}, {137, 163}, {137, 163}, std::pair{9, 7}},
+    };
+    for (const auto& row : scaled) {
+      const std::optional<TGridPair> found = PairAtPixel(row.Pixel, row.Shown, row.Picture);
+      QCOMPARE(found.has_value(), row.Pair.has_value());
+      if (!found) continue;
+      QCOMPARE(found->First, row.Pair->first);
+      QCOMPARE(found->Second, row.Pair->second);
+      // The pair's pixel lies in the cell again.
+      const std::optional<TGridPair> back =
+          PairAtPixel(PixelOfPair(*found, row.Shown, row.Picture), row.Shown, row.Picture);
+      QVERIFY(back && back->First == found->First && back->Second == found->Second);
+    }
+    // After a load the picture is of other motions: a press poses nothing.
+    recorder.Files = {Data("16_29.bvh")};
+    form.BitBtn2->click();
+    QTest::mouseClick(form.Image1, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QCOMPARE(Skeletons[1]->CurrentFrame, 0);
+    QCOMPARE(form.Label9->text(), QString());
+  }
+
+  // The playback speeds and keys: Space plays and stops, comma and period step, as the
+  // playback buttons do; keys typed into an edit field stay in it.
+  void playbackSpeedAndKeys() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    // Before the recording pass the playback buttons are hidden, and so the keys do nothing.
+    QTest::keyClick(form.GLView, Qt::Key_Period);
+    QCOMPARE(Skeletons[0]->CurrentFrame, 0);
+    RecordByTicks(form);
+    const struct {
+      int Index;
+      const char* Caption;
+      int Interval;  // 0.0083333 s a frame
+    } speeds[] = {{0, "0.25×", 33}, {1, "0.5×", 17}, {3, "2×", 4}, {2, "1×", 8}};
+    for (const auto& row : speeds) {
+      form.ComboBox1->setCurrentIndex(row.Index);
+      QCOMPARE(form.ComboBox1->currentText(), QString::fromUtf8(row.Caption));
+      form.BitBtn3->click();
+      QCOMPARE(form.Timer2->interval(), row.Interval);
+      form.BitBtn4->click();
+    }
+    QCOMPARE(ActiveMotion, 1);
+    const struct {
+      Qt::Key Key;
+      int Frame;
+      bool Playing;
+    } keys[] = {{Qt::Key_Period, 1, false}, {Qt::Key_Period, 2, false}, {Qt::Key_Comma, 1, false},
+                {Qt::Key_Space, 1, true},   {Qt::Key_Space, 1, false},  {Qt::Key_Comma, 0, false}};
+    Skeletons[1]->CurrentFrame = 0;
+    for (const auto& row : keys) {
+      QTest::keyClick(form.GLView, row.Key);
+      QCOMPARE(Skeletons[1]->CurrentFrame, row.Frame);
+      QCOMPARE(form.Timer2->isActive(), row.Playing);
+    }
+    form.Edit2->setFocus();
+    for (Qt::Key key : {Qt::Key_Period, Qt::Key_Space, Qt::Key_Comma}) {
+      QTest::keyClick(form.Edit2, key);
+    }
+    QCOMPARE(form.Edit2->text(), QStringLiteral("35. ,"));
+    QCOMPARE(Skeletons[1]->CurrentFrame, 0);
+    QVERIFY(!form.Timer2->isActive());
+  }
+
+  // "instant recording" stores the rows the played pass stores (at the start-up view) and
+  // ends as it ends; "Compute" takes them.
+  void instantRecordingEqualsThePlayedPass() {
+    struct TPassRecord {
+      std::vector<std::vector<double>> Rows[2];
+      std::vector<uint8_t> Stored[2];
+      int Frames[2] = {0, 0};
+      int Active = 0;
+      QString FrameText;
+      bool Done = false;
+    };
+    const auto pass = [&](bool instant, TPassRecord& record) {
+      TRecorder recorder;
+      TForm1 form(&recorder);
+      form.Timer1->stop();
+      LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+      form.CheckBox6->setChecked(instant);
+      if (instant) {
+        form.Button17->click();
+        // Done at once, without a tick.
+        record.Done = FreePlayback && !form.Timer2->isActive();
+      } else {
+        RecordByTicks(form);
+        record.Done = FreePlayback;
+      }
+      record.Done = record.Done && MouseLookEnabled && RecordingSecond &&
+                    form.Button12->isEnabled() && form.Button25->isEnabled() &&
+                    !form.BitBtn3->isHidden() && !form.BitBtn6->isHidden() &&
+                    !form.Timer2->isActive() && form.RadioButton2->isChecked();
+      for (int slot = 0; slot < 2; ++slot) {
+        record.Rows[slot] = Skeletons[slot]->Animation->FramePositions;
+        record.Stored[slot] = Skeletons[slot]->Animation->RowsStored;
+        record.Frames[slot] = Skeletons[slot]->CurrentFrame;
+      }
+      record.Active = ActiveMotion;
+      record.FrameText = form.Label1->text();
+      if (instant) {
+        form.Button12->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+        QVERIFY(BlendShown);
+        CompareWithTool({"--search", "depth-first"});
+      }
+    };
+    TPassRecord played, instant;
+    pass(false, played);
+    pass(true, instant);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY(played.Done && instant.Done);
+    for (int slot = 0; slot < 2; ++slot) {
+      QVERIFY(instant.Rows[slot] == played.Rows[slot]);
+      QCOMPARE(instant.Stored[slot], played.Stored[slot]);
+      QCOMPARE(instant.Frames[slot], played.Frames[slot]);
+    }
+    QCOMPARE(instant.Active, played.Active);
+    QCOMPARE(instant.FrameText, played.FrameText);
+  }
+
+  // BVH files dropped on the window load as "L" loads them: one into the selected slot,
+  // two into the first and the second slot; other counts are refused.
+  void droppedFilesLoad() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const auto drop = [&](const QStringList& names) {
+      QMimeData mime;
+      QList<QUrl> urls;
+      for (const QString& name : names) urls << QUrl::fromLocalFile(DataDir + "/" + name);
+      mime.setUrls(urls);
+      QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton,
+                            Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent event(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&form, &event);
+    };
+    struct TCase {
+      const char* What;
+      QStringList Files;
+      int Select;  // the slot selected before the drop
+      const char* First;
+      const char* Second;
+      const char* Message;
+    };
+    const TCase cases[] = {
+        {"two files", {"16_35.bvh", "16_46.bvh"}, 0, "16_35.bvh", "16_46.bvh", "Joints = 31"},
+        {"one file, second slot selected",
+         {"16_29.bvh"},
+         1,
+         "16_35.bvh",
+         "16_29.bvh",
+         "Joints = 31"},
+        {"one file, first slot selected",
+         {"131_01.bvh"},
+         0,
+         "131_01.bvh",
+         "16_29.bvh",
+         "Joints = 31"},
+        {"three files",
+         {"16_35.bvh", "16_46.bvh", "16_29.bvh"},
+         0,
+         "131_01.bvh",
+         "16_29.bvh",
+         "Drop one BVH file (into the selected slot) or two (into the first and the second "
+         "slot)"},
+        {"a file that is not there", {"missing.bvh"}, 1, "131_01.bvh", "16_29.bvh", nullptr},
+    };
+    for (const TCase& row : cases) {
+      if (Skeletons[static_cast<size_t>(row.Select)]) {
+        (row.Select == 0 ? form.RadioButton1 : form.RadioButton2)->click();
+      }
+      recorder.Messages.clear();
+      drop(row.Files);
+      QVERIFY2(MotionFileNames[0] == Data(row.First), row.What);
+      QVERIFY2(MotionFileNames[1] == Data(row.Second), row.What);
+      if (row.Message != nullptr) {
+        QVERIFY2(recorder.Last() == row.Message, row.What);
+      } else {
+        QVERIFY2(QString::fromStdString(recorder.Last()).startsWith("Cannot open file"), row.What);
+      }
+    }
+    QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
   }
 
   void escapeRestoresAndCloses() {
