@@ -28,7 +28,9 @@ dpkg-deb -x "$deb" "$out/root"
 # Every library a program names (NEEDED) must belong to a declared package.
 for program in "$out/root/usr/bin/motionblend" "$out/root/usr/bin/motionblend-viewer"; do
   for library in $(objdump -p "$program" | awk '/NEEDED/ {print $2}'); do
-    path=$(ldconfig -p | awk -v name="$library" '$1 == name {print $NF; exit}')
+    # awk reads to the end: leaving early would end ldconfig with SIGPIPE, which pipefail
+    # turns into a failure of the whole test whenever ldconfig had more to write.
+    path=$(ldconfig -p | awk -v name="$library" '$1 == name && !found {print $NF; found = 1}')
     [[ -n $path ]] || { echo "$library of $program is not installed"; exit 1; }
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path")
     owner=${owner%%:*}
