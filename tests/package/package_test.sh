@@ -45,5 +45,5 @@ grep -q "qt6-qpa-plugins" <<<"$depends" || { echo "the Qt platform plugins are n
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$out/root/usr/share/applications/motionblend-viewer.desktop"
 fi
-"$out/root/usr/bin/motionblend" info "$sample" | grep -q "frames:"
+"$out/root/usr/bin/motionblend" info "$sample" | grep "frames:" >/dev/null
 echo "package ok"
