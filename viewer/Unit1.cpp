@@ -381,7 +381,10 @@ void TForm1::CreateControls() {
   CheckBox5->setChecked(true);
   // Between the frame text and the View group.
   CheckBox6 = MakeControl<QCheckBox>(Panel1, "CheckBox6", QStringLiteral("instant recording"), 8,
-                                     597, 176, 16);
+                                     597, 114, 16);
+  // Beside "instant recording", the panel's last free place.
+  CheckBox7 =
+      MakeControl<QCheckBox>(Panel1, "CheckBox7", QStringLiteral("slerp"), 124, 597, 60, 16);
 
   // Below the View group, above the progress label: clear of every other control.
   CheckBox2 =
@@ -1218,6 +1221,7 @@ void TForm1::Button12Click() {
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
   Settings.AlignedBlend = CheckBox2->isChecked();
   Settings.LockFeet = CheckBox4->isChecked();
+  Settings.SlerpRotations = CheckBox7->isChecked();
   Label6->setVisible(true);
   MakeStreamCurrent();
   StartCommand(
@@ -1255,6 +1259,7 @@ void TForm1::Button15Click() {
   }
   Settings.AlignedBlend = CheckBox2->isChecked();
   Settings.LockFeet = CheckBox4->isChecked();
+  Settings.SlerpRotations = CheckBox7->isChecked();
   if (Settings.AlignedBlend) {
     // The alignment curve compares point clouds of recorded joint positions: a motion the
     // recording pass has not met gets the rows that pass would store ("li --align" records

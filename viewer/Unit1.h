@@ -137,6 +137,9 @@ class TForm1 : public QWidget {
   // "instant recording" (off at start): "Creation of pointclouds" records every frame of
   // both motions at once, without playing them, and ends the pass as the played one does.
   QCheckBox* CheckBox6;
+  // "slerp" (off at start): "Compute" and "Compute LI" blend joint rotations as rotations
+  // (TBlendSettings::SlerpRotations) instead of angle by angle.
+  QCheckBox* CheckBox7;
   // The timeline, a strip along the bottom of the drawing area below the view: TrackBar1,
   // Label8 and ComboBox1.
   QWidget* Panel2;

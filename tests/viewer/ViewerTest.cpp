@@ -535,6 +535,14 @@ class TViewerTest : public QObject {
     QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
     form.CheckBox2->setChecked(false);
     form.CheckBox4->setChecked(false);
+
+    // Rotations blended as rotations.
+    QVERIFY(!form.CheckBox7->isChecked());
+    QCOMPARE(form.CheckBox7->text(), QStringLiteral("slerp"));
+    form.CheckBox7->setChecked(true);
+    Compute();
+    CompareWithTool({"--search", "depth-first", "--rotations", "slerp"});
+    form.CheckBox7->setChecked(false);
   }
 
   void hiddenCommands() {
@@ -1302,7 +1310,7 @@ class TViewerTest : public QObject {
     QCOMPARE(form.Panel2->geometry().bottom(), form.height() - 1);
     for (QWidget* added :
          {static_cast<QWidget*>(form.RadioButton3), static_cast<QWidget*>(form.CheckBox5),
-          static_cast<QWidget*>(form.CheckBox6)}) {
+          static_cast<QWidget*>(form.CheckBox6), static_cast<QWidget*>(form.CheckBox7)}) {
       QVERIFY(added->parentWidget()->rect().contains(added->geometry()));
       for (QWidget* other :
            added->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
