@@ -65,18 +65,26 @@ std::string Normalised(std::string_view text) {
 // Whether the test suite's reading (whitespace tokens, a name of one token after ROOT and
 // JOINT, frame values straight after the frame time) sees the normalised text as the import
 // does: every ROOT and JOINT name is one token alone on the rest of its line, or one token
-// and a separate "{", and the "Frame Time:" line holds nothing after the time (the import
-// passes over the rest of that line).
+// and a separate "{", the "Frames:" line holds the count alone and the "Frame Time:" line
+// that follows it nothing after the time (the import passes over the rest of that line).
 bool ReferenceCanRead(const std::string& text) {
   std::istringstream lines(text);
-  bool motion = false;
+  bool motion = false, framesLine = false;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::vector<std::string> tokens;
     for (std::string token; words >> token;) tokens.push_back(token);
     if (motion) {
-      if (tokens.empty() || !SameKeyword(tokens[0], "FRAME")) continue;
-      return tokens.size() == 3 && SameKeyword(tokens[1], "TIME:");
+      if (tokens.empty()) continue;
+      // The first line after MOTION holds the frame count alone (the import also takes a
+      // "Frame Time:" later on the same line, where control characters made the break).
+      if (!framesLine) {
+        if (tokens.size() != 2 || !SameKeyword(tokens[0], "FRAMES:")) return false;
+        framesLine = true;
+        continue;
+      }
+      return tokens.size() == 3 && SameKeyword(tokens[0], "FRAME") &&
+             SameKeyword(tokens[1], "TIME:");
     }
     for (size_t i = 0; i < tokens.size(); ++i) {
       if (SameKeyword(tokens[i], "MOTION")) {
