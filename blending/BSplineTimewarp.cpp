@@ -85,7 +85,7 @@ double BSplineBasis(int degree, int index, double t, const std::vector<double>& 
 }
 
 TFrame SampleFrame(const TSkeleton& motion, double p) {
-  return SampleFrame(motion, p, motion.RotationChannels());
+  return SampleFrame(motion, p, motion.RotationChannels(), {});
 }
 
 int NearestFrame(const TSkeleton& motion, double p) {
@@ -108,12 +108,12 @@ TSampleSource SampleSource(const TSkeleton& motion, double p) {
   return {&frames[k], &frames[k + 1], p - whole};
 }
 
-TFrame SampleFrame(const TSkeleton& motion, double p,
-                   const std::vector<uint8_t>& rotationChannels) {
+TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels,
+                   const std::vector<TRotationSlot>& slots) {
   const TSampleSource source = SampleSource(motion, p);
   if (!source.Low) return TFrame{};
   if (!source.High) return *source.Low;
-  return BlendFrames(*source.Low, *source.High, source.Fraction, rotationChannels);
+  return BlendMotionFrames(*source.Low, *source.High, source.Fraction, rotationChannels, slots);
 }
 
 void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleton& second,
@@ -145,13 +145,6 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
       settings.SlerpRotations ? RotationSlots(first) : std::vector<TRotationSlot>{};
   const std::vector<TRotationSlot> secondSlots =
       settings.SlerpRotations ? RotationSlots(second) : std::vector<TRotationSlot>{};
-  // A sample between two frames, its rotations slerped when they blend as rotations.
-  auto sampleAt = [](const TSkeleton& motion, double p, const std::vector<uint8_t>& rotations,
-                   const std::vector<TRotationSlot>& slots) {
-    const TSampleSource source = SampleSource(motion, p);
-    if (slots.empty() || !source.Low || !source.High) return SampleFrame(motion, p, rotations);
-    return BlendMotionFrames(*source.Low, *source.High, source.Fraction, rotations, slots);
-  };
   std::vector<TFramePair> pairs(static_cast<size_t>(sampleCount));
   const double first3 = knots[3];
   const double range = knots[static_cast<size_t>(len + 1)] - first3;
@@ -161,9 +154,9 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     double y = 0;
     CurvePoint(points, knots, t, x, y);
     TFramePair& pair = pairs[static_cast<size_t>(sample)];
-    pair.SecondMotion = sampleAt(second, x, secondRotations, secondSlots);
+    pair.SecondMotion = SampleFrame(second, x, secondRotations, secondSlots);
     pair.SecondSource = SampleSource(second, x);
-    pair.FirstMotion = sampleAt(first, y, firstRotations, firstSlots);
+    pair.FirstMotion = SampleFrame(first, y, firstRotations, firstSlots);
     pair.Weight = settings.BlendWeight;
     pair.SecondMotionFirst = true;
     pair.FirstFrame = NearestFrame(first, y);

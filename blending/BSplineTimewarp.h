@@ -32,9 +32,12 @@ TSampleSource SampleSource(const TSkeleton& motion, double p);
 
 // The motion read at the fractional frame position p: CreateBlend of frame floor(p) and
 // the next frame with weight p - floor(p) (the last frame itself when p lies on it), angles
-// the short way round (rotationChannels: TSkeleton::RotationChannels() of the motion).
-TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels);
-// The same with the motion's own rotation channels.
+// the short way round (rotationChannels: TSkeleton::RotationChannels() of the motion), and
+// with slots (RotationSlots, given when rotations blend as rotations) slerped joint by joint:
+// BlendMotionFrames.
+TFrame SampleFrame(const TSkeleton& motion, double p, const std::vector<uint8_t>& rotationChannels,
+                   const std::vector<TRotationSlot>& slots);
+// The same with the motion's own rotation channels, angle by angle.
 TFrame SampleFrame(const TSkeleton& motion, double p);
 
 // The frame nearest the fractional position p (halves to even), within the motion.
