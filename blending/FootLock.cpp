@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "motion/MotionQuality.h"
 #include "motion/Rotation.h"
@@ -16,29 +17,28 @@ namespace {
 // Where each node's values lie in a frame and how it turns.
 struct TNodeLayout {
   std::vector<int> Parent;    // -1 for the root
-  std::vector<int> Rotation;  // index of the first rotation value; -1 for end sites
+  std::vector<int> Rotation;  // index of the first rotation value; -1 without rotations
   std::vector<TOrder> Order;
 };
 
-void AddLayout(const TJoint& joint, int parent, size_t& cursor, TNodeLayout& layout) {
-  const int index = static_cast<int>(layout.Parent.size());
-  layout.Parent.push_back(parent);
-  layout.Order.push_back(joint.OrderZYX ? OrderZYX : OrderZXY);
-  if (joint.IsEndSite || joint.ChannelCount < 3) {
-    layout.Rotation.push_back(-1);
-    cursor += joint.IsEndSite ? 0 : joint.ChannelCount;
-  } else {
-    if (joint.ChannelCount == 6) cursor += 3;
-    layout.Rotation.push_back(static_cast<int>(cursor));
-    cursor += 3;
+// The layout of the evaluated nodes: parents from the hierarchy, rotation values from the
+// motion's rotation slots.
+TNodeLayout LayoutOf(const TSkeleton& motion, const TMotionPositions& positions) {
+  const size_t count = positions.Nodes.size();
+  TNodeLayout layout{std::vector<int>(count, -1), std::vector<int>(count, -1),
+                     std::vector<TOrder>(count)};
+  std::unordered_map<const TJoint*, int> index;
+  for (size_t n = 0; n < count; ++n) index[positions.Nodes[n]] = static_cast<int>(n);
+  for (size_t n = 0; n < count; ++n) {
+    const auto parent = index.find(positions.Nodes[n]->Parent);
+    if (parent != index.end()) layout.Parent[n] = parent->second;
   }
-  for (const auto& child : joint.Children) AddLayout(*child, index, cursor, layout);
-}
-
-TNodeLayout LayoutOf(const TSkeleton& motion) {
-  TNodeLayout layout;
-  size_t cursor = 0;
-  if (motion.Root) AddLayout(*motion.Root, -1, cursor, layout);
+  for (const TRotationSlot& slot : RotationSlots(motion)) {
+    const auto node = index.find(slot.Joint);
+    if (node == index.end()) continue;
+    layout.Rotation[node->second] = static_cast<int>(slot.Value);
+    layout.Order[node->second] = slot.Order;
+  }
   return layout;
 }
 
@@ -293,7 +293,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   const size_t nodes = resultPositions.Nodes.size();
   if (firstPositions.Nodes.size() != nodes || secondPositions.Nodes.size() != nodes) return report;
 
-  const TNodeLayout layout = LayoutOf(result);
+  const TNodeLayout layout = LayoutOf(result, resultPositions);
   const size_t valueCount = result.ValueCount();
   const double firstHeight = FigureHeight(firstPositions);
   const double secondHeight = FigureHeight(secondPositions);

@@ -199,16 +199,6 @@ void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const
 
 namespace {
 
-void AddRotationSlots(const TJoint& joint, size_t& cursor, std::vector<TRotationSlot>& slots) {
-  if (joint.IsEndSite) return;
-  if (joint.ChannelCount == 6) cursor += 3;
-  if (joint.ChannelCount >= 3) {
-    slots.push_back({cursor, joint.OrderZYX ? OrderZYX : OrderZXY});
-    cursor += 3;
-  }
-  for (const auto& child : joint.Children) AddRotationSlots(*child, cursor, slots);
-}
-
 Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) {
   const double* v = frame.Values.data() + slot.Value;
   return Eigen::Quaterniond(EulerRotation({v[0], v[1], v[2]}, slot.Order));
@@ -222,13 +212,6 @@ TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
   TFrame blended = BlendFrames(a, b, w, rotationChannels);
   if (!slots.empty()) SlerpFrame(a, b, w, slots, nullptr, blended);
   return blended;
-}
-
-std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion) {
-  std::vector<TRotationSlot> slots;
-  size_t cursor = 0;
-  if (motion.Root) AddRotationSlots(*motion.Root, cursor, slots);
-  return slots;
 }
 
 void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "blending/BlendSettings.h"
+#include "motion/Rotation.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -83,15 +84,6 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
 // AlignedBlend, SlerpRotations and LockFeet are read.
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
                         const TSkeleton& second, const TBlendSettings& settings);
-
-// Where a joint's three rotation values lie in a frame and in which order they turn.
-struct TRotationSlot {
-  size_t Value = 0;
-  std::array<int, 3> Order{};
-};
-
-// The rotation slots of every ROOT and JOINT node with rotation channels, in file order.
-std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion);
 
 // Blends the rotations of `blended` (already the channel-by-channel blend of a and b with
 // weight w, which its positions keep) as rotations: each joint's rotation is the spherical

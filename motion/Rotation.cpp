@@ -87,4 +87,26 @@ std::array<double, 3> NearestEulerAngles(const Eigen::Matrix3d& r, const TOrder&
   return SquaredDistance(other, reference) < SquaredDistance(best, reference) ? other : best;
 }
 
+namespace {
+
+void AddRotationSlots(const TJoint& joint, size_t& cursor, std::vector<TRotationSlot>& slots) {
+  if (!joint.IsEndSite) {
+    if (joint.ChannelCount >= 3) {
+      slots.push_back(
+          {&joint, cursor + joint.ChannelCount - 3, joint.OrderZYX ? OrderZYX : OrderZXY});
+    }
+    cursor += joint.ChannelCount;
+  }
+  for (const auto& child : joint.Children) AddRotationSlots(*child, cursor, slots);
+}
+
+}  // namespace
+
+std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion) {
+  std::vector<TRotationSlot> slots;
+  size_t cursor = 0;
+  if (motion.Root) AddRotationSlots(*motion.Root, cursor, slots);
+  return slots;
+}
+
 }  // namespace motionblend

@@ -2,6 +2,10 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <cstddef>
+#include <vector>
+
+#include "motion/Skeleton.h"
 
 namespace motionblend {
 
@@ -35,5 +39,18 @@ std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
 // reference, the one with the smaller sum of squared differences.
 std::array<double, 3> NearestEulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
                                          const std::array<double, 3>& reference);
+
+// Where a joint's three rotation values lie in a frame and in which order they turn.
+struct TRotationSlot {
+  // The ROOT or JOINT node (not owning; it belongs to the motion).
+  const TJoint* Joint = nullptr;
+  // Index of the first of the three values in a frame.
+  size_t Value = 0;
+  TOrder Order{};
+};
+
+// The rotation slots of every ROOT and JOINT node with rotation channels, in file order: its
+// last three values (after the position values of a node with six channels).
+std::vector<TRotationSlot> RotationSlots(const TSkeleton& motion);
 
 }  // namespace motionblend

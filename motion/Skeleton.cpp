@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "motion/Errors.h"
+#include "motion/Rotation.h"
 
 namespace motionblend {
 
@@ -79,20 +80,11 @@ size_t ChannelsBelow(const TJoint& joint) {
 
 size_t TSkeleton::ValueCount() const { return Root ? ChannelsBelow(*Root) : 0; }
 
-namespace {
-
-void MarkRotationChannels(const TJoint& joint, std::vector<uint8_t>& channels) {
-  if (joint.IsEndSite) return;
-  if (joint.ChannelCount == 6) channels.resize(channels.size() + 3, 0);
-  if (joint.ChannelCount >= 3) channels.resize(channels.size() + 3, 1);
-  for (const auto& child : joint.Children) MarkRotationChannels(*child, channels);
-}
-
-}  // namespace
-
 std::vector<uint8_t> TSkeleton::RotationChannels() const {
-  std::vector<uint8_t> channels;
-  if (Root) MarkRotationChannels(*Root, channels);
+  std::vector<uint8_t> channels(ValueCount(), 0);
+  for (const TRotationSlot& slot : RotationSlots(*this)) {
+    std::fill_n(channels.begin() + static_cast<std::ptrdiff_t>(slot.Value), 3, 1);
+  }
   return channels;
 }
 
