@@ -185,6 +185,15 @@ class TViewerTest : public QObject {
     form.BitBtn2->click();
   }
 
+  // Shows a new window (its redraw timer stopped, the tests drawing themselves) and loads
+  // 16_35 and 16_46 into it.
+  void ShowWithPair(TForm1& form, TRecorder& recorder) {
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+  }
+
   // Presses "Compute" and waits until the worker has finished.
   void Compute() {
     recorder_.Messages.clear();
@@ -1155,10 +1164,7 @@ class TViewerTest : public QObject {
     for (const TCase& row : cases) {
       TRecorder recorder;
       TForm1 form(&recorder);
-      form.Timer1->stop();
-      form.show();
-      QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
-      LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+      ShowWithPair(form, recorder);
       RecordByTicks(form);
       QVERIFY(!form.RadioButton3->isEnabled());
       CameraZ = -70;
@@ -1202,10 +1208,7 @@ class TViewerTest : public QObject {
   void theSourcesFollowTheSelectedBlend() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
-    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    ShowWithPair(form, recorder);
     RecordByTicks(form);
     const QStringList pair = {QString::fromStdString(Data("16_35.bvh")),
                               QString::fromStdString(Data("16_46.bvh"))};
@@ -1327,10 +1330,7 @@ class TViewerTest : public QObject {
   void aClickOnTheGridPicturePosesItsPair() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
-    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    ShowWithPair(form, recorder);
     RecordByTicks(form);
     form.CheckBox1->setChecked(true);
     form.Button12->click();
@@ -1400,10 +1400,7 @@ class TViewerTest : public QObject {
   void playbackSpeedAndKeys() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
-    LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+    ShowWithPair(form, recorder);
     // Before the recording pass the playback buttons are hidden, and so the keys do nothing.
     QTest::keyClick(form.GLView, Qt::Key_Period);
     QCOMPARE(Skeletons[0]->CurrentFrame, 0);
