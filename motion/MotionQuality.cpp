@@ -34,6 +34,18 @@ std::vector<double> Heights(const TMotionPositions& positions, int node) {
   return heights;
 }
 
+// Per frame step: whether the node lies at or below height `limit` at both of its ends.
+std::vector<bool> StepsBelow(const TMotionPositions& positions, int node, double limit) {
+  const size_t frames = positions.Positions.size();
+  const size_t steps = frames > 0 ? frames - 1 : 0;
+  std::vector<bool> below(steps);
+  for (size_t s = 0; s < steps; ++s) {
+    below[s] =
+        positions.Positions[s][node].y() <= limit && positions.Positions[s + 1][node].y() <= limit;
+  }
+  return below;
+}
+
 // ROOT and JOINT nodes whose only child is an end site.
 std::vector<int> FootCandidates(const TMotionPositions& positions) {
   std::vector<int> candidates;
@@ -93,9 +105,10 @@ TFootContacts FindFootContacts(const TMotionPositions& positions, double height)
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t k = 0; k < byMedian.size() && k < 2; ++k) {
     const int node = byMedian[k].second;
+    const double ground = GroundHeight(positions, node);
     contacts.Feet.push_back(node);
-    contacts.Ground.push_back(GroundHeight(positions, node));
-    contacts.Contact.push_back(ContactSteps(positions, node, height));
+    contacts.Ground.push_back(ground);
+    contacts.Contact.push_back(StepsBelow(positions, node, ground + ContactHeightShare * height));
   }
   return contacts;
 }
@@ -105,15 +118,7 @@ double GroundHeight(const TMotionPositions& positions, int node) {
 }
 
 std::vector<bool> ContactSteps(const TMotionPositions& positions, int node, double height) {
-  const size_t frames = positions.Positions.size();
-  const size_t steps = frames > 0 ? frames - 1 : 0;
-  const double limit = GroundHeight(positions, node) + ContactHeightShare * height;
-  std::vector<bool> contact(steps);
-  for (size_t s = 0; s < steps; ++s) {
-    contact[s] =
-        positions.Positions[s][node].y() <= limit && positions.Positions[s + 1][node].y() <= limit;
-  }
-  return contact;
+  return StepsBelow(positions, node, GroundHeight(positions, node) + ContactHeightShare * height);
 }
 
 TMotionQuality MeasureQuality(const TMotionPositions& positions) {
