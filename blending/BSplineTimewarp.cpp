@@ -1,5 +1,6 @@
 #include "blending/BSplineTimewarp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -64,6 +65,15 @@ int SampleCount(const std::string& framesCountText) {
     throw TMessageError("Frames count must lie between 0 and " + std::to_string(MaxFramesCount));
   }
   return count + 1;
+}
+
+// Where SampleFrame reads position p: p within the motion's frames, its first or last
+// frame outside them.
+double SampleTime(const TSkeleton& motion, double p) {
+  const double frames =
+      motion.Animation ? static_cast<double>(motion.Animation->Frames.size()) : 0.0;
+  if (frames == 0 || !(p >= 0)) return 0;
+  return std::min(p, frames - 1);
 }
 
 }  // namespace
@@ -161,6 +171,8 @@ void BSplineTimewarp(TBlending& blending, const TSkeleton& first, const TSkeleto
     pair.SecondMotionFirst = true;
     pair.FirstFrame = NearestFrame(first, y);
     pair.SecondFrame = NearestFrame(second, x);
+    pair.FirstTime = SampleTime(first, y);
+    pair.SecondTime = SampleTime(second, x);
     settings.BlendWeight += step;
   }
   FinishResultMotion(*resultSkeleton, pairs, first, second, settings);

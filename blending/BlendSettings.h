@@ -7,6 +7,19 @@
 
 namespace motionblend {
 
+// How the result's body root (BodyRootOf) is placed in the floor plane.
+enum class TRootMode {
+  // The root's channels blended as the files store them, value by value.
+  Stored,
+  // Built step by step: each result frame moves from the one before by the blend of the two
+  // motions' own steps between the same source times, measured in each motion's own heading
+  // (BuildRootPath). Walks that start apart or head different ways still travel and turn.
+  Path,
+  // The second motion's root moved onto the first along the alignment curve of the pairs
+  // (AlignmentCurve) before blending: the result follows the first motion's path.
+  First,
+};
+
 // The weight and path-type settings of the main window (its module variables), passed to
 // the blends explicitly. The blends read them and, where the window's blends do, change
 // BlendWeight in place.
@@ -21,10 +34,9 @@ struct TBlendSettings {
   bool TranslationDirect = false;
   // Path type of the registration-curve blend: false discrete, true B-spline.
   bool PathIsBSpline = false;
-  // The aligned blend: before the frames are blended, the second motion's root is moved
-  // along the alignment curve of the pairs (AlignmentCurve), so both motions stand and head
-  // alike. Off by default.
-  bool AlignedBlend = false;
+  // Where the result's body root stands and heads in the floor plane. Defaults to Stored (the
+  // root's channels blended as the files store them); the front ends start at Path.
+  TRootMode Root = TRootMode::Stored;
   // Foot-skate cleanup of the result (LockFeet): feet planted in both sources stay planted.
   // Off by default.
   bool LockFeet = false;

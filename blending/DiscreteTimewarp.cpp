@@ -42,7 +42,10 @@ class TWarpFrames {
  public:
   explicit TWarpFrames(const TSkeleton& second) : Rotations(second.RotationChannels()) {
     if (!second.Animation) return;
-    for (const TFrame& frame : second.Animation->Frames) entries_.push_back(&frame);
+    for (const TFrame& frame : second.Animation->Frames) {
+      times_.push_back(static_cast<double>(entries_.size()));
+      entries_.push_back(&frame);
+    }
   }
 
   const TFrame* At(long long i) const {
@@ -54,6 +57,12 @@ class TWarpFrames {
 
   long long Size() const { return static_cast<long long>(entries_.size()); }
 
+  // The time in the second motion (in frames) of entry i: its own index, or for a merged
+  // frame the mean of the times it was made from; an index beyond the list reads as itself.
+  double Time(long long i) const {
+    return InRange(i) ? times_[static_cast<size_t>(i)] : static_cast<double>(i);
+  }
+
   // Which frame values are rotation angles, for blending entries.
   std::vector<uint8_t> Rotations;
   // The joints' rotation slots when rotations blend as rotations; empty otherwise.
@@ -63,9 +72,10 @@ class TWarpFrames {
     if (InRange(i)) entries_[static_cast<size_t>(i)] = nullptr;
   }
 
-  // Entry i becomes frame, or empty when there is none.
-  void Put(long long i, std::optional<TFrame> frame) {
+  // Entry i becomes frame at time `time`, or empty when there is none.
+  void Put(long long i, std::optional<TFrame> frame, double time) {
     if (!InRange(i)) return;
+    times_[static_cast<size_t>(i)] = time;
     if (!frame) {
       entries_[static_cast<size_t>(i)] = nullptr;
       return;
@@ -78,6 +88,7 @@ class TWarpFrames {
   bool InRange(long long i) const { return i >= 0 && i < static_cast<long long>(entries_.size()); }
 
   std::vector<const TFrame*> entries_;
+  std::vector<double> times_;
   std::deque<TFrame> made_;  // stable addresses for the merged frames
 };
 
@@ -101,8 +112,9 @@ void ReportLeftLetters(const std::string& path, char letter, const std::string& 
 // emptied and entry i + run holds the half-and-half mean of entries i and i + run.
 void MergeRun(TWarpFrames& warp, long long i, int run) {
   std::optional<TFrame> merged = BlendEntries(warp, i, i + run, MergeWeight);
+  const double time = (1 - MergeWeight) * warp.Time(i) + MergeWeight * warp.Time(i + run);
   for (int k = 0; k < run; ++k) warp.Clear(i + k);
-  warp.Put(i + run, std::move(merged));
+  warp.Put(i + run, std::move(merged), time);
 }
 
 // Pass 1: merges the second motion's frames where it runs ahead; "r" becomes "n".
@@ -136,6 +148,8 @@ void MergeSecondRuns(std::string& path, long long startRow, TWarpFrames& warp, T
 struct TInBetween {
   std::optional<TFrame> Frame;
   long long Row = 0;
+  // Its time in the second motion, in frames.
+  double Time = 0;
 };
 
 // The in-between frame at row r with weight w: between entries r and r + 1. A first-motion
@@ -151,7 +165,8 @@ TInBetween InBetween(const TWarpFrames& warp, long long r, double w) {
     while (warp.Emptied(high)) ++high;
     if (high >= warp.Size()) high = low;
   }
-  return {BlendEntries(warp, low, high, w), w <= 0.5 ? low : high};
+  return {BlendEntries(warp, low, high, w), w <= 0.5 ? low : high,
+          (1 - w) * warp.Time(low) + w * warp.Time(high)};
 }
 
 // Pass 2: makes in-between frames of the second motion where the first runs ahead; "d"
@@ -189,7 +204,8 @@ void ShowPairingError(TUiServices& ui, long long s, long long c, int motion) {
 // frame `source`, or shows the diagnostic for the missing frame instead. Returns whether a
 // pair was appended.
 bool AppendPair(std::vector<TFramePair>& pairs, const TSkeleton& first, long long s, long long c,
-                const TFrame* second, long long source, double w, TUiServices& ui) {
+                const TFrame* second, long long source, double secondTime, double w,
+                TUiServices& ui) {
   const TFrame* firstFrame = FrameOf(first, c);
   if (!firstFrame) {
     ShowPairingError(ui, s, c, 0);
@@ -205,6 +221,8 @@ bool AppendPair(std::vector<TFramePair>& pairs, const TSkeleton& first, long lon
   pair.Weight = w;
   pair.FirstFrame = static_cast<int>(c);
   pair.SecondFrame = static_cast<int>(source);
+  pair.FirstTime = static_cast<double>(c);
+  pair.SecondTime = secondTime;
   return true;
 }
 
@@ -251,8 +269,11 @@ void PairFrames(const std::string& path, long long startRow, long long startCol,
         const TFrame* between =
             hasEntry && inBetweens[p].Frame ? &*inBetweens[p].Frame : nullptr;
         const long long source = hasEntry ? inBetweens[p].Row : s;
+        const double time = hasEntry ? inBetweens[p].Time : warp.Time(s);
         const bool firstPresent = FrameOf(first, c) != nullptr;
-        if (AppendPair(pairs, first, s, c, between, source, settings.BlendWeight, ui)) ramp();
+        if (AppendPair(pairs, first, s, c, between, source, time, settings.BlendWeight, ui)) {
+          ramp();
+        }
         if (firstPresent && hasEntry) ++p;
         break;
       }
@@ -262,7 +283,9 @@ void PairFrames(const std::string& path, long long startRow, long long startCol,
       case 's':
         ++s;
         ++c;
-        if (AppendPair(pairs, first, s, c, warp.At(s), s, settings.BlendWeight, ui)) ramp();
+        if (AppendPair(pairs, first, s, c, warp.At(s), s, warp.Time(s), settings.BlendWeight, ui)) {
+          ramp();
+        }
         break;
       default:
         break;
@@ -314,7 +337,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
     switch ((*path)[static_cast<size_t>(k)]) {
       case 'd':
         ++c;
-        AppendPair(pairs, first, s, c, warp.At(s), s, 0.5, ui);
+        AppendPair(pairs, first, s, c, warp.At(s), s, warp.Time(s), 0.5, ui);
         break;
       case 'n':
         ++s;
@@ -322,7 +345,7 @@ void InterpolateMotionsRC(TBlending& blending, const TSkeleton& first, const TSk
       case 's':
         ++s;
         ++c;
-        AppendPair(pairs, first, s, c, warp.At(s), s, 0.5, ui);
+        AppendPair(pairs, first, s, c, warp.At(s), s, warp.Time(s), 0.5, ui);
         break;
       default:
         break;

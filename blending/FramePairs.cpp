@@ -6,7 +6,10 @@
 
 #include "blending/FootLock.h"
 #include "blending/ResultMotion.h"
+#include "blending/RootPath.h"
 #include "comparison/MotionBlending.h"
+#include "comparison/PointCloud.h"
+#include "motion/BodyRoot.h"
 #include "motion/Rotation.h"
 
 namespace motionblend {
@@ -82,10 +85,6 @@ void Smooth(std::vector<TRootAlignment>& curve, long long h) {
   }
 }
 
-TOrder RootOrder(const TSkeleton& motion) {
-  return motion.Root && motion.Root->OrderZYX ? OrderZYX : OrderZXY;
-}
-
 }  // namespace
 
 std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkeleton& second,
@@ -94,10 +93,16 @@ std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkelet
   std::vector<bool> known(pairs.size(), false);
   const int firstFrames = RecordedFrames(first);
   const int secondFrames = RecordedFrames(second);
+  // The clouds leave out the nodes that stand still, as the distance grid's do.
+  const std::vector<bool> fixed = FixedJoints(first, second);
+  const std::unique_ptr<TSkeleton> cloudFirst = CloudMotion(first, fixed);
+  const std::unique_ptr<TSkeleton> cloudSecond = CloudMotion(second, fixed);
+  const TSkeleton& firstClouds = cloudFirst ? *cloudFirst : first;
+  const TSkeleton& secondClouds = cloudSecond ? *cloudSecond : second;
   TBlending engine;
   for (size_t k = 0; k < pairs.size(); ++k) {
     if (!HasClouds(pairs[k], firstFrames, secondFrames)) continue;
-    curve[k] = PairAlignment(engine, first, second, pairs[k]);
+    curve[k] = PairAlignment(engine, firstClouds, secondClouds, pairs[k]);
     known[k] = true;
   }
   FillFromNearest(curve, known);
@@ -108,31 +113,29 @@ std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkelet
   return curve;
 }
 
-std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
+std::array<double, 3> AlignRoot(TFrame& frame, const TBodyRoot& body,
                                 const TRootAlignment& alignment,
                                 const std::array<double, 3>& reference) {
-  const size_t positions = motion.RootPositionCount();
   std::array<double, 3> angles = reference;
-  if (!motion.Root || motion.Root->ChannelCount < 3 || frame.Values.size() < positions + 3) {
-    return angles;
-  }
+  const size_t rotation = body.Rotation.Value;
+  if (!body.Rotation.Joint || frame.Values.size() < rotation + 3) return angles;
   const double t = alignment.Theta / DegreesPerRadian;
   const double c = std::cos(t);
   const double s = std::sin(t);
-  if (positions == 3) {
-    const double x = frame.Values[0];
-    const double z = frame.Values[2];
-    frame.Values[0] = c * x + s * z + alignment.X0;
-    frame.Values[2] = -s * x + c * z + alignment.Z0;
+  const size_t position = static_cast<size_t>(std::max(0LL, body.PositionValue));
+  if (body.PositionValue >= 0 && frame.Values.size() >= position + 3) {
+    const double x = frame.Values[position];
+    const double z = frame.Values[position + 2];
+    frame.Values[position] = c * x + s * z + alignment.X0;
+    frame.Values[position + 2] = -s * x + c * z + alignment.Z0;
   }
   // The root turns about its own position (the pose rotates the whole body about the root
   // translation), so turning the translation and the orientation by the same angle moves
   // every joint rigidly.
-  const TOrder order = RootOrder(motion);
-  double* values = frame.Values.data() + positions;
+  double* values = frame.Values.data() + rotation;
   const Eigen::Matrix3d turned =
-      AxisRotation(1, t) * EulerRotation({values[0], values[1], values[2]}, order);
-  angles = NearestEulerAngles(turned, order, reference);
+      AxisRotation(1, t) * EulerRotation({values[0], values[1], values[2]}, body.Rotation.Order);
+  angles = NearestEulerAngles(turned, body.Rotation.Order, reference);
   std::copy(angles.begin(), angles.end(), values);
   return angles;
 }
@@ -140,9 +143,11 @@ std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
                                     const TSkeleton& second, const TBlendSettings& settings,
                                     double frameTime) {
-  if (settings.AlignedBlend && !pairs.empty()) {
+  if (settings.Root == TRootMode::First && !pairs.empty()) {
     const std::vector<TRootAlignment> curve = AlignmentCurve(first, second, pairs, frameTime);
-    const size_t positions = second.RootPositionCount();
+    // The body root carries the travel; a stand-in above it stays where it is.
+    const TBodyRoot body = BodyRootOf(first, &second);
+    const size_t positions = body.Rotation.Value;
     std::array<double, 3> reference{};
     const std::vector<uint8_t> secondRotations = second.RotationChannels();
     const std::vector<TRotationSlot> secondSlots =
@@ -156,19 +161,19 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
       // change smoothly along the pairs, so the chosen solution does too. A pair whose first
       // frame holds no root angles keeps the solution nearest the frame before.
       const std::vector<double>& firstValues = pair.FirstMotion.Values;
-      if (firstValues.size() >= positions + 3) {
+      if (body.Rotation.Joint && firstValues.size() >= positions + 3) {
         std::copy_n(firstValues.begin() + static_cast<long>(positions), 3, reference.begin());
       }
       const TSampleSource& source = pair.SecondSource;
       if (source.Low && source.High) {
         TFrame low = *source.Low;
         TFrame high = *source.High;
-        AlignRoot(low, second, curve[k], reference);
-        reference = AlignRoot(high, second, curve[k], reference);
+        AlignRoot(low, body, curve[k], reference);
+        reference = AlignRoot(high, body, curve[k], reference);
         pair.SecondMotion =
             BlendMotionFrames(low, high, source.Fraction, secondRotations, secondSlots);
       } else {
-        reference = AlignRoot(pair.SecondMotion, second, curve[k], reference);
+        reference = AlignRoot(pair.SecondMotion, body, curve[k], reference);
       }
     }
   }
@@ -186,6 +191,7 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
       SlerpFrame(a, b, pair.Weight, slots, before, frames.back());
     }
   }
+  if (settings.Root == TRootMode::Path) BuildRootPath(frames, pairs, first, second);
   return frames;
 }
 
@@ -219,6 +225,13 @@ void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TR
   for (const TRotationSlot& slot : slots) {
     const size_t end = slot.Value + 3;
     if (a.Values.size() < end || b.Values.size() < end || blended.Values.size() < end) continue;
+    // At a weight of 0 or 1 the blend is that frame, written as it stands.
+    if (w == 0 || w == 1) {
+      const TFrame& source = w == 0 ? a : b;
+      std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3,
+                  blended.Values.begin() + static_cast<long>(slot.Value));
+      continue;
+    }
     // Eigen's slerp takes the shorter of the two ways between the rotations.
     const Eigen::Quaterniond q = SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
     const TFrame& near = reference && reference->Values.size() >= end ? *reference : blended;

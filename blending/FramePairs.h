@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "blending/BlendSettings.h"
+#include "motion/BodyRoot.h"
 #include "motion/Rotation.h"
 #include "motion/Skeleton.h"
 
@@ -33,6 +34,11 @@ struct TFramePair {
   // The frame of each motion this result frame was made from (0-based).
   int FirstFrame = 0;
   int SecondFrame = 0;
+  // Where in each motion the pair's frames lie, in frames (0-based, fractional): a merged
+  // frame's mean time, an in-between frame's time, a B-spline sample's position. The root
+  // path steps between these times, so that the root moves as smoothly as the legs.
+  double FirstTime = 0;
+  double SecondTime = 0;
   // For a second-motion frame sampled between two of its frames (the B-spline path): where
   // it was read. The aligned blend aligns both frames and samples again, so that the sample
   // of a turned motion is the turned sample (Euler angles do not interpolate rigidly).
@@ -59,20 +65,20 @@ struct TRootAlignment {
 std::vector<TRootAlignment> AlignmentCurve(const TSkeleton& first, const TSkeleton& second,
                                            const std::vector<TFramePair>& pairs, double frameTime);
 
-// Moves the root of `frame`, a frame of `motion`, by the alignment: its position channels'
-// x and z turned by Theta about the vertical axis and shifted by (X0, Z0) (the height stays),
-// its orientation turned by Theta about the vertical axis and written back in the root's own
-// rotation order as the Euler solution nearest to `reference` (the angles written for the
-// frame before). Returns the root's new angles in channel order. A root without position
-// channels only turns.
-std::array<double, 3> AlignRoot(TFrame& frame, const TSkeleton& motion,
+// Moves the body root of `frame` (`body`, BodyRootOf the motions) by the alignment: its
+// position channels' x and z turned by Theta about the vertical axis and shifted by (X0, Z0)
+// (the height stays), its orientation turned by Theta about the vertical axis and written
+// back in its own rotation order as the Euler solution nearest to `reference` (the angles
+// written for the frame before). Returns its new angles in channel order. A body root without
+// position channels only turns.
+std::array<double, 3> AlignRoot(TFrame& frame, const TBodyRoot& body,
                                 const TRootAlignment& alignment,
                                 const std::array<double, 3>& reference);
 
 // The result frames: each pair blended with TFrame::CreateBlend, rotation angles the short
 // way round (with settings.SlerpRotations, each joint's rotation by SlerpFrame). With
-// settings.AlignedBlend, the second motion's root is first moved along AlignmentCurve in
-// every pair. Pairs whose frames hold different numbers of values are refused with the
+// settings.Root First, the second motion's body root is first moved along AlignmentCurve in
+// every pair; with Path, the blended frames' body root is then placed by BuildRootPath. Pairs whose frames hold different numbers of values are refused with the
 // message of different joint counts.
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
                                     const TSkeleton& second, const TBlendSettings& settings,
@@ -80,8 +86,8 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
 
 // Fills the result's animation from the pairs: its frames from BlendFramePairs (the
 // alignment curve smoothed over the result's frame time) and its SourceFrames; with
-// settings.LockFeet, then cleans up its foot skate (LockFeet). Of the settings only
-// AlignedBlend, SlerpRotations and LockFeet are read.
+// settings.LockFeet, then cleans up its foot skate (LockFeet) on the final root. Of the
+// settings only Root, SlerpRotations and LockFeet are read.
 void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const TSkeleton& first,
                         const TSkeleton& second, const TBlendSettings& settings);
 

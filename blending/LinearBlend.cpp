@@ -53,6 +53,7 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
     pair.Weight = w;
     pair.SecondMotionFirst = !firstIsA;
     pair.FirstFrame = pair.SecondFrame = static_cast<int>(k);
+    pair.FirstTime = pair.SecondTime = static_cast<double>(k);
     if (settings.TranslationMode) w += step;
   }
   FinishResultMotion(*result, pairs, first, second, settings);

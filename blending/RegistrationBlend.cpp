@@ -11,6 +11,7 @@
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
+#include "comparison/PointCloud.h"
 #include "motion/OutputFile.h"
 
 namespace motionblend {
@@ -217,7 +218,16 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   TComputeSummary summary;
   const double t0 = ui.Now();
   ui.ShowStage(TProgressStage::Start);
-  summary.MaxValue = blending.ComputeDistanceGrid(*inputs.First, *inputs.Second, alignment);
+  {
+    // Nodes that stand still in both motions (a stand-in root) are left out of the clouds;
+    // with none, the grid reads the motions themselves.
+    const std::vector<bool> fixed = FixedJoints(*inputs.First, *inputs.Second);
+    const std::unique_ptr<TSkeleton> cloudFirst = CloudMotion(*inputs.First, fixed);
+    const std::unique_ptr<TSkeleton> cloudSecond = CloudMotion(*inputs.Second, fixed);
+    summary.MaxValue = blending.ComputeDistanceGrid(cloudFirst ? *cloudFirst : *inputs.First,
+                                                    cloudSecond ? *cloudSecond : *inputs.Second,
+                                                    alignment);
+  }
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
   // writes nothing at all. The picture is made once, with the path already marked: the

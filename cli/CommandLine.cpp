@@ -68,9 +68,11 @@ struct TBlendOptions {
   std::string OutDir = ".";
   bool Json = false;
   bool Png = false;
+  // --align: the older name of --root first.
   bool Align = false;
-  std::string Feet = "off";
-  std::string Rotations = "channels";
+  std::string Root = "path";
+  std::string Feet = "lock";
+  std::string Rotations = "slerp";
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -342,6 +344,18 @@ int32_t IntegerOption(const std::string& name, const std::string& text, int32_t 
   return value;
 }
 
+const char* RootName(TRootMode root) {
+  switch (root) {
+    case TRootMode::Stored:
+      return "stored";
+    case TRootMode::First:
+      return "first";
+    case TRootMode::Path:
+      break;
+  }
+  return "path";
+}
+
 TBlendSettings SettingsFrom(const TBlendOptions& options) {
   TBlendSettings settings;
   const int32_t percent = IntegerOption("weight", options.Weight, 0, 100);
@@ -353,7 +367,9 @@ TBlendSettings SettingsFrom(const TBlendOptions& options) {
     settings.TranslationDirect = false;
   }
   settings.PathIsBSpline = options.Path == "bspline";
-  settings.AlignedBlend = options.Align;
+  settings.Root = options.Root == "stored" ? TRootMode::Stored
+                  : options.Root == "first" ? TRootMode::First
+                                            : TRootMode::Path;
   settings.LockFeet = options.Feet == "lock";
   settings.SlerpRotations = options.Rotations == "slerp";
   return settings;
@@ -466,9 +482,10 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("file", resultFile);
     json.Field("frames", summary.ResultFrames);
     json.Field("pathType", options.Path);
-    json.Field("aligned", options.Align);
+    json.Field("aligned", options.Root == "first");
     json.Field("feet", options.Feet);
     json.Field("rotations", options.Rotations);
+    json.Field("root", options.Root);
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -487,7 +504,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
               static_cast<long long>(summary.PathCost), search,
               static_cast<unsigned long long>(summary.SearchCalls));
   std::printf("result:  %s, %d frames (%s path%s%s)\n", resultFile.c_str(), summary.ResultFrames,
-              options.Path.c_str(), options.Align ? ", aligned" : "",
+              options.Path.c_str(), options.Root == "first" ? ", aligned" : "",
               options.Feet == "lock" ? ", feet locked" : "");
   std::printf("picture: %s\n", gridFile.c_str());
   PrintBlendQualityLine(quality);
@@ -572,9 +589,10 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.BeginObject("result");
     json.Field("file", resultFile);
     json.Field("frames", static_cast<int>(result.FrameCount));
-    json.Field("aligned", settings.AlignedBlend);
+    json.Field("aligned", settings.Root == TRootMode::First);
     json.Field("feet", settings.LockFeet ? "lock" : "off");
     json.Field("rotations", settings.SlerpRotations ? "slerp" : "channels");
+    json.Field("root", RootName(settings.Root));
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -591,7 +609,8 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     std::printf("weight:                %s of B\n", FloatToStr(settings.BlendWeight).c_str());
   }
   std::printf("result:                %s, %d frames%s%s\n", resultFile.c_str(),
-              static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "",
+              static_cast<int>(result.FrameCount),
+              settings.Root == TRootMode::First ? " (aligned)" : "",
               settings.LockFeet ? " (feet locked)" : "");
   PrintBlendQualityLine(quality);
   std::printf("elapsed:               %.3f s\n", seconds);
@@ -603,7 +622,7 @@ int RunLi(const TBlendOptions& options) {
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     const double t0 = ui.Now();
-    if (settings.AlignedBlend) {
+    if (settings.Root == TRootMode::First) {
       // The alignment curve compares the motions' point clouds, made from recorded joint
       // positions, as "rc" records them.
       RecordFramePositions(*pair.First, false);
@@ -649,18 +668,22 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_option("-o,--out", options.OutDir,
                      "Output folder, created if missing (default: the current folder)");
   command.add_flag("--json", options.Json, "Print the summary as one JSON object");
-  command.add_flag("--align", options.Align,
-                   "Align the second motion's root to the first along the pairs before "
-                   "blending (position and heading in the floor plane)");
+  CLI::Option* root =
+      command.add_option("--root", options.Root,
+                  "Where the result's root goes: path (each frame moves by the blend of the "
+                  "two motions' own steps; default), stored (the root's channels blended as "
+                  "stored) or first (the second motion moved onto the first's path)");
+  root->check(CLI::IsMember({"path", "stored", "first"}));
+  command.add_flag("--align", options.Align, "The same as --root first")->excludes(root);
   command
       .add_option("--feet", options.Feet,
-                  "lock: keep feet that are planted in both motions planted in the result "
-                  "(default off)")
+                  "lock: plant the result's feet footstep by footstep (default); off: the "
+                  "blend as it is")
       ->check(CLI::IsMember({"off", "lock"}));
   command
       .add_option("--rotations", options.Rotations,
-                  "How joint rotations of the two motions blend: channels (angle by angle, "
-                  "the short way round; default) or slerp (as rotations)")
+                  "How joint rotations of the two motions blend: slerp (as rotations; "
+                  "default) or channels (angle by angle, the short way round)")
       ->check(CLI::IsMember({"channels", "slerp"}));
   if (!registration) return;
   command.add_option("--threshold", options.Threshold,
@@ -732,6 +755,10 @@ int RunCommandLine(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return ExitError;
+  }
+
+  for (TBlendOptions* options : {&rcOptions, &liOptions}) {
+    if (options->Align) options->Root = "first";
   }
 
   // The commands report their own errors; this is the last guard, so that nothing ends the

@@ -31,3 +31,19 @@ class TPointCloud {
 std::unique_ptr<TPointCloud> BuildPointCloud(const TSkeleton& motion, int centerFrame);
 
 }  // namespace motionblend
+
+namespace motionblend {
+
+// Per ROOT and JOINT node (file order): whether its recorded position is the same in every
+// recorded frame of both motions, as a stand-in root fixed at the origin is. Such nodes say
+// nothing about how alike two poses are, yet the floor-plane shift of the alignment moves
+// them off their place, so they are left out of the clouds. All false when every node would
+// be left out or a motion holds no recorded row.
+std::vector<bool> FixedJoints(const TSkeleton& first, const TSkeleton& second);
+
+// A stand-in for `motion` in the comparison: the same frame count, its recorded rows without
+// the nodes marked in `leaveOut`, and JointCount the number of nodes kept. Holds no
+// hierarchy and no frame values. Null when no node is left out.
+std::unique_ptr<TSkeleton> CloudMotion(const TSkeleton& motion, const std::vector<bool>& leaveOut);
+
+}  // namespace motionblend

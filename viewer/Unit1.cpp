@@ -1219,7 +1219,7 @@ void TForm1::Button12Click() {
   inputs.ResultFile = RegistrationResultName;
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
   inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-  Settings.AlignedBlend = CheckBox2->isChecked();
+  Settings.Root = CheckBox2->isChecked() ? TRootMode::First : TRootMode::Stored;
   Settings.LockFeet = CheckBox4->isChecked();
   Settings.SlerpRotations = CheckBox7->isChecked();
   Label6->setVisible(true);
@@ -1257,10 +1257,10 @@ void TForm1::Button15Click() {
     ShowMessage("Firstly, you must load both animations");
     return;
   }
-  Settings.AlignedBlend = CheckBox2->isChecked();
+  Settings.Root = CheckBox2->isChecked() ? TRootMode::First : TRootMode::Stored;
   Settings.LockFeet = CheckBox4->isChecked();
   Settings.SlerpRotations = CheckBox7->isChecked();
-  if (Settings.AlignedBlend) {
+  if (Settings.Root == TRootMode::First) {
     // The alignment curve compares point clouds of recorded joint positions: a motion the
     // recording pass has not met gets the rows that pass would store ("li --align" records
     // them the same way). The frame on show stays.

@@ -310,7 +310,7 @@ TEST(RegistrationBlendTest, AlignedBlendOfATurnedCopyGivesTheMotionBack) {
       run->Inputs.FramesCountText = "60";
       run->Inputs.AreaThresholdText = "90";
     }
-    aligned.Settings.AlignedBlend = true;
+    aligned.Settings.Root = TRootMode::First;
     self.Compute();
     aligned.Compute();
     plain.Compute();
@@ -340,7 +340,7 @@ TEST(RegistrationBlendTest, AlignedLinearBlendOfATurnedCopyGivesTheMotionBack) {
     RecordFramePositions(*second, true);
     TBlendSettings settings;
     settings.BlendWeight = 0.3;
-    settings.AlignedBlend = true;
+    settings.Root = TRootMode::First;
     TResultOutput output;
     output.TemplateFile = motion;
     std::unique_ptr<TSkeleton> result;

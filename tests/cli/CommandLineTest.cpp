@@ -428,7 +428,8 @@ TEST(CommandLineTest, LiWeightAndRampFollowTheFirstMotionWhicheverIsShorter) {
     for (const auto& [option, share] : options) {
       SCOPED_TRACE(pair.First + " " + pair.Second + " " + option);
       const TRun run = RunTool(
-          dir, "li " + Quoted(pair.First) + " " + Quoted(pair.Second) + " " + option + " -o li");
+          dir, "li " + Quoted(pair.First) + " " + Quoted(pair.Second) + " " + option +
+                               " --rotations channels --root stored --feet off -o li");
       ASSERT_EQ(run.Status, 0) << run.Err;
       const auto result = TSkeleton::CreateFromFile(dir.File("li/LI_Result.bvh"));
       ASSERT_EQ(result->FrameCount, n);

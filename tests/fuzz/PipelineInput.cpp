@@ -313,7 +313,9 @@ bool CheckDiscreteResult(const TSkeleton& result, const TComputeSummary& summary
     Require(sources[k][1] >= blending.StartRow && sources[k][1] < second.FrameCount,
             "a discrete result frame's second frame lies on the path's rows");
   }
-  const bool fixedWeight = !settings.TranslationMode && !settings.AlignedBlend;
+  // The path root equals a source at weight 0 or 1 only to rounding, so exactness is checked on
+  // the stored root.
+  const bool fixedWeight = !settings.TranslationMode && settings.Root == TRootMode::Stored;
   if (!fixedWeight || (settings.BlendWeight != 0 && settings.BlendWeight != 1)) return false;
   char lastRowOrBothStep = 'z';
   size_t k = 0;
@@ -349,7 +351,7 @@ bool CheckCompute(const TSkeleton& first, const TSkeleton& second, bool bspline,
   settings.TranslationMode = input.ConsumeBool();
   settings.TranslationReversed = input.ConsumeBool();
   settings.TranslationDirect = input.ConsumeBool();
-  settings.AlignedBlend = input.ConsumeIntegralInRange(0, 3) == 0;
+  settings.Root = static_cast<TRootMode>(input.ConsumeIntegralInRange(0, 2));
   const int framesCount = input.ConsumeIntegralInRange(0, 300);
   TComputeInputs inputs;
   inputs.First = &first;
@@ -394,7 +396,7 @@ bool CheckLinearBlend(const TSkeleton& first, const TSkeleton& second, FuzzedDat
   TBlendSettings settings;
   settings.BlendWeight = input.ConsumeIntegralInRange(0, 10) / 10.0;
   settings.TranslationMode = input.ConsumeBool();
-  settings.AlignedBlend = input.ConsumeIntegralInRange(0, 3) == 0;
+  settings.Root = static_cast<TRootMode>(input.ConsumeIntegralInRange(0, 2));
   const int slotA = LinearBlendSlotA(first, second);
   const TResultOutput output{
       files.File(slotA == 0 ? "first.bvh" : "second.bvh"), files.File("LI_Result.bvh"), {}};
@@ -416,7 +418,9 @@ bool CheckLinearBlend(const TSkeleton& first, const TSkeleton& second, FuzzedDat
     Require(pair[0] == static_cast<int>(k) && pair[1] == static_cast<int>(k),
             "linear result frame k is made from frame k of each motion");
   }
-  const bool fixedWeight = !settings.TranslationMode && !settings.AlignedBlend;
+  // The path root equals a source at weight 0 or 1 only to rounding, so exactness is checked on
+  // the stored root.
+  const bool fixedWeight = !settings.TranslationMode && settings.Root == TRootMode::Stored;
   if (!fixedWeight || (settings.BlendWeight != 0 && settings.BlendWeight != 1)) return true;
   const TSkeleton& source = settings.BlendWeight == 0 ? a : b;
   for (size_t k = 0; k < frames; ++k) {
