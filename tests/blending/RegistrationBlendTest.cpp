@@ -13,6 +13,8 @@
 #include "TestSupport.h"
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
+#include "comparison/PointCloud.h"
+#include "motion/BodyRoot.h"
 #include "motion/FileBVH.h"
 
 namespace motionblend::test {
@@ -228,12 +230,12 @@ Eigen::Matrix3d AxisTurn(double degrees, int axis) {
 // with rotation matrices in the test: the root's position turned and shifted, its
 // orientation turned. The motion's root has the Z Y X order.
 std::string TurnedMotion(const TTempDir& dir, const std::string& file, double turn, double dx,
-                         double dz) {
+                         double dz, size_t base = 0) {
   auto motion = TSkeleton::CreateFromFile(file);
   EXPECT_TRUE(motion->Root->OrderZYX);
   const Eigen::Matrix3d ry = AxisTurn(turn, 1);
   for (TFrame& frame : motion->Animation->Frames) {
-    std::vector<double>& v = frame.Values;
+    double* v = frame.Values.data() + base;
     const Eigen::Vector3d position = ry * Eigen::Vector3d(v[0], v[1], v[2]);
     v[0] = position.x() + dx;
     v[2] = position.z() + dz;
@@ -378,6 +380,274 @@ TEST(RegistrationBlendTest, ResultFramesNameTheirSourceFrames) {
   }
   EXPECT_LE(samples.back()[0], bspline.First->FrameCount - 1);
   EXPECT_LE(samples.back()[1], bspline.Second->FrameCount - 1);
+}
+
+// The settings both front ends start with: rotations as rotations, the root as a path.
+TBlendSettings TrustedSettings(double weight) {
+  TBlendSettings settings;
+  settings.BlendWeight = weight;
+  settings.SlerpRotations = true;
+  settings.Root = TRootMode::Path;
+  return settings;
+}
+
+std::unique_ptr<TSkeleton> LinearResult(const std::string& firstFile, const std::string& secondFile,
+                                        const TBlendSettings& settings) {
+  auto first = TSkeleton::CreateFromFile(firstFile);
+  auto second = TSkeleton::CreateFromFile(secondFile);
+  TResultOutput output;
+  output.TemplateFile = firstFile;
+  std::unique_ptr<TSkeleton> result;
+  LinearBlend(*first, *second, settings, output, result);
+  return result;
+}
+
+std::vector<std::vector<Eigen::Vector3d>> SavedPoses(const TSkeleton& motion, const TTempDir& dir) {
+  const std::string file = dir.File("saved.bvh");
+  motion.SaveToFile(file);
+  return WorldPoses(file);
+}
+
+// The largest distance of the poses `b` from `a` once `a` is moved by the one turn about the
+// vertical axis and shift in the floor plane that best fits the first poses (least squares over
+// the joints of frame 0): zero when b is a moved copy of a, large when b walks elsewhere. The
+// first `skip` nodes (a stand-in fixed in the world) are left out.
+double DistanceAfterFloorFit(const std::vector<std::vector<Eigen::Vector3d>>& a,
+                             const std::vector<std::vector<Eigen::Vector3d>>& b, size_t skip = 0) {
+  Eigen::Vector2d ca = Eigen::Vector2d::Zero(), cb = Eigen::Vector2d::Zero();
+  const size_t n = a[0].size();
+  const double count = static_cast<double>(n - skip);
+  for (size_t j = skip; j < n; ++j) {
+    ca += Eigen::Vector2d(a[0][j].x(), a[0][j].z()) / count;
+    cb += Eigen::Vector2d(b[0][j].x(), b[0][j].z()) / count;
+  }
+  double sine = 0, cosine = 0;
+  for (size_t j = skip; j < n; ++j) {
+    const Eigen::Vector2d p = Eigen::Vector2d(a[0][j].x(), a[0][j].z()) - ca;
+    const Eigen::Vector2d q = Eigen::Vector2d(b[0][j].x(), b[0][j].z()) - cb;
+    cosine += p.dot(q);
+    sine += p.x() * q.y() - p.y() * q.x();
+  }
+  // The turn about y that carries a's floor offsets onto b's: (x, z) -> rotated by -angle.
+  const double angle = std::atan2(-sine, cosine);
+  const Eigen::Matrix3d turn = AxisTurn(angle * 180 / std::numbers::pi, 1);
+  double largest = 0;
+  for (size_t f = 0; f < a.size() && f < b.size(); ++f) {
+    for (size_t j = skip; j < n; ++j) {
+      Eigen::Vector3d moved = turn * Eigen::Vector3d(a[f][j].x() - ca.x(), a[f][j].y(),
+                                                     a[f][j].z() - ca.y());
+      moved.x() += cb.x();
+      moved.z() += cb.y();
+      largest = std::max(largest, (moved - b[f][j]).norm());
+    }
+  }
+  return largest;
+}
+
+// Two copies of one walk that start apart and head different ways (up to half a turn): with the
+// root as a path their blend is the same walk, turned and moved as a whole (it travels as far and
+// turns as much); blending the stored roots walks in place or drifts instead. On the linear blend
+// and on both path types of the registration curve.
+TEST(RegistrationBlendTest, PathRootOfATurnedCopyWalksAsTheMotion) {
+  TTempDir dir;
+  const std::string motion = EnlargedMotion(dir);
+  const double height = FigureHeight(WorldPoses(motion)[0]);
+  struct TCase {
+    const char* Blend;
+    double Turn;
+    double Weight;
+  };
+  const TCase cases[] = {{"li", 180, 0.5}, {"li", -120, 0.3}, {"discrete", 180, 0.5},
+                         {"bspline", 150, 0.5}, {"discrete", 90, 0.7}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Blend << " turn " << c.Turn << " weight " << c.Weight);
+    TTempDir runDir;
+    const std::string turned = TurnedMotion(runDir, motion, c.Turn, 300, -200);
+    std::vector<std::vector<Eigen::Vector3d>> path, stored, source;
+    for (const TRootMode root : {TRootMode::Path, TRootMode::Stored}) {
+      TBlendSettings settings = TrustedSettings(c.Weight);
+      settings.Root = root;
+      std::vector<std::vector<Eigen::Vector3d>> poses;
+      if (std::string(c.Blend) == "li") {
+        poses = SavedPoses(*LinearResult(motion, turned, settings), runDir);
+        source = WorldPoses(motion);
+      } else {
+        TPipeline pipeline(motion, turned, runDir);
+        pipeline.Settings = settings;
+        pipeline.Settings.PathIsBSpline = std::string(c.Blend) == "bspline";
+        pipeline.Inputs.FramesCountText = "60";
+        pipeline.Inputs.AreaThresholdText = "90";
+        pipeline.Compute();
+        poses = WorldPoses(runDir.File("RC_Result.bvh"));
+        // The motion blended with itself on the same path: what the pair should give, moved.
+        TTempDir selfDir;
+        TPipeline self(motion, motion, selfDir);
+        self.Settings = pipeline.Settings;
+        self.Settings.Root = TRootMode::Path;
+        self.Inputs.FramesCountText = "60";
+        self.Inputs.AreaThresholdText = "90";
+        self.Compute();
+        source = WorldPoses(selfDir.File("RC_Result.bvh"));
+      }
+      (root == TRootMode::Path ? path : stored) = poses;
+    }
+    EXPECT_LT(DistanceAfterFloorFit(source, path), 1e-6 * height);
+    EXPECT_GT(DistanceAfterFloorFit(source, stored), 0.1 * height);
+  }
+}
+
+// At a weight of 0 or 1 the result is that source, its placement included.
+TEST(RegistrationBlendTest, PathRootAtAnEndWeightIsThatSource) {
+  TTempDir dir;
+  // The linear blend's weight is the shorter motion's partner's share: the shorter comes first.
+  const std::string first = DataFile("16_46.bvh");
+  const std::string second = DataFile("16_35.bvh");
+  const double height = FigureHeight(WorldPoses(first)[0]);
+  for (const double weight : {0.0, 1.0}) {
+    SCOPED_TRACE(weight);
+    const auto result = SavedPoses(*LinearResult(first, second, TrustedSettings(weight)), dir);
+    auto source = WorldPoses(weight == 0 ? first : second);
+    source.resize(result.size());
+    EXPECT_LT(LargestJointDistance(result, source), 1e-9 * height);
+  }
+  TPipeline pipeline(second, first, dir);
+  pipeline.Settings = TrustedSettings(0);
+  pipeline.Compute();
+  const auto result = WorldPoses(dir.File("RC_Result.bvh"));
+  const auto source = WorldPoses(second);
+  const auto& pairs = pipeline.Result->Animation->SourceFrames;
+  ASSERT_EQ(result.size(), pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    for (size_t j = 0; j < result[k].size(); ++j) {
+      ASSERT_LT((result[k][j] - source[static_cast<size_t>(pairs[k][0])][j]).norm(), 1e-9 * height)
+          << "frame " << k;
+    }
+  }
+}
+
+// Two motions hold nearly one root orientation in the two Euler solutions half a turn apart, as
+// exporters write them when they switch branches near gimbal lock. Blended as rotations the root
+// keeps that orientation; blended channel by channel it turns far away.
+TEST(RegistrationBlendTest, RootsInEulerSolutionsHalfATurnApartBlendAsRotations) {
+  TTempDir dir;
+  const auto write = [&](const std::string& name, const std::array<double, 3>& zxy) {
+    std::string text =
+        "HIERARCHY\nROOT Hips\n{\n  OFFSET 0 0 0\n  CHANNELS 6 Xposition Yposition Zposition "
+        "Zrotation Xrotation Yrotation\n  JOINT Chest\n  {\n    OFFSET 0 10 0\n    CHANNELS 3 "
+        "Zrotation Xrotation Yrotation\n    End Site\n    {\n      OFFSET 0 10 0\n    }\n  }\n}\n"
+        "MOTION\nFrames: 3\nFrame Time: 0.0333333\n";
+    for (int f = 0; f < 3; ++f) {
+      std::ostringstream line;
+      line.precision(17);
+      line << f << " 90 0 " << zxy[0] << " " << zxy[1] + f << " " << zxy[2] << " 0 0 0\n";
+      text += line.str();
+    }
+    WriteBytes(dir.File(name), text);
+    return dir.File(name);
+  };
+  // (z, x, y) and (z + 180, 180 - x, y + 180) are one rotation; the second is turned 3 degrees.
+  const std::string a = write("a.bvh", {1.4, 45.0, 5.0});
+  const std::string b = write("b.bvh", {1.4 + 180 + 3, 180 - 45.0, 5.0 + 180});
+  const auto orientation = [](const std::vector<double>& v) {
+    return Eigen::Matrix3d(AxisTurn(v[3], 2) * AxisTurn(v[4], 0) * AxisTurn(v[5], 1));
+  };
+  const auto reference = TSkeleton::CreateFromFile(a);
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "as rotations" : "channel by channel");
+    TBlendSettings settings = trusted ? TrustedSettings(0.5) : TBlendSettings{};
+    const auto result = LinearResult(a, b, settings);
+    for (int f = 0; f < 3; ++f) {
+      const Eigen::Matrix3d got = orientation(result->Animation->Frames[f].Values);
+      const Eigen::Matrix3d want = orientation(reference->Animation->Frames[f].Values);
+      const double degrees =
+          Eigen::AngleAxisd(got.transpose() * want).angle() * 180 / std::numbers::pi;
+      if (trusted) {
+        EXPECT_LT(degrees, 3.0) << "frame " << f;
+      } else {
+        EXPECT_GT(degrees, 15.0) << "frame " << f;
+      }
+    }
+  }
+}
+
+// A real motion with a stand-in ROOT above its hips, fixed at the origin with six zero channels,
+// as several exporters write it.
+std::string WithStandInRoot(const TTempDir& dir, const std::string& file, const std::string& name) {
+  std::string text = ReadBytes(file);
+  const std::string standIn =
+      "ROOT joint_Root\r\n{\r\n  OFFSET 0 0 0\r\n  CHANNELS 6 Xposition Yposition Zposition "
+      "Zrotation Yrotation Xrotation\r\n  JOINT Hips";
+  text.replace(text.find("ROOT Hips"), 9, standIn);
+  const size_t motion = text.find("MOTION");
+  text.insert(motion, "}\r\n");
+  size_t line = text.find("Frame Time:");
+  line = text.find('\n', line) + 1;
+  while (line < text.size()) {
+    text.insert(line, "0 0 0 0 0 0 ");
+    line = text.find('\n', line);
+    if (line == std::string::npos) break;
+    ++line;
+  }
+  const std::string out = dir.File(name);
+  WriteBytes(out, text);
+  return out;
+}
+
+// The stand-in is neither the body root nor part of the comparison: a turned and moved copy
+// aligns onto the motion exactly (the copy's hips move, the stand-in stays), the aligned blend
+// moves the hips rather than the stand-in, and the path root keeps the stand-in's channels.
+TEST(RegistrationBlendTest, AStandInRootFixedInTheWorldIsLeftOut) {
+  TTempDir dir;
+  const std::string motion = WithStandInRoot(dir, EnlargedMotion(dir), "stand_in.bvh");
+  const auto loaded = TSkeleton::CreateFromFile(motion);
+  EXPECT_EQ(BodyRootOf(*loaded).Joint->Name, "Hips");
+  EXPECT_EQ(BodyRootOf(*loaded).PositionValue, 6);
+  const auto plain = TSkeleton::CreateFromFile(DataFile("16_46.bvh"));
+  EXPECT_EQ(BodyRootOf(*plain).Joint->Name, "Hips");
+  EXPECT_EQ(BodyRootOf(*plain).PositionValue, 0);
+
+  const double height = FigureHeight(WorldPoses(motion)[0]);
+  TTempDir selfDir, turnedDir;
+  TPipeline self(motion, motion, selfDir);
+  const std::string turned = TurnedMotion(turnedDir, motion, 150, 60, -40, 6);
+  TPipeline aligned(motion, turned, turnedDir);
+  for (TPipeline* run : {&self, &aligned}) {
+    run->Settings.BlendWeight = 0.3;
+    run->Inputs.AreaThresholdText = "90";
+  }
+  const std::vector<bool> fixed = FixedJoints(*aligned.First, *aligned.Second);
+  ASSERT_EQ(fixed.size(), aligned.First->JointCount);
+  EXPECT_TRUE(fixed[0]);
+  EXPECT_EQ(std::count(fixed.begin(), fixed.end(), true), 1);
+  aligned.Settings.Root = TRootMode::First;
+  self.Compute();
+  aligned.Compute();
+  // Every cell on the diagonal compares a frame with its own moved copy.
+  for (int k = 2; k < aligned.Blending.Grid.Rows - 4; ++k) {
+    ASSERT_EQ(aligned.Blending.Grid[k][k], 0) << "cell " << k;
+  }
+  EXPECT_EQ(aligned.Blending.EndCell->Path, self.Blending.EndCell->Path);
+  EXPECT_LT(LargestJointDistance(WorldPoses(turnedDir.File("RC_Result.bvh")),
+                                 WorldPoses(selfDir.File("RC_Result.bvh"))),
+            1e-6 * height);
+  for (const TFrame& frame : aligned.Result->Animation->Frames) {
+    for (int v = 0; v < 6; ++v) ASSERT_EQ(frame.Values[v], 0);
+  }
+
+  TTempDir pathDir, pathSelfDir;
+  TPipeline path(motion, turned, pathDir);
+  TPipeline pathSelf(motion, motion, pathSelfDir);
+  for (TPipeline* run : {&path, &pathSelf}) {
+    run->Settings = TrustedSettings(0.3);
+    run->Inputs.AreaThresholdText = "90";
+    run->Compute();
+  }
+  for (const TFrame& frame : path.Result->Animation->Frames) {
+    for (int v = 0; v < 6; ++v) ASSERT_EQ(frame.Values[v], 0);
+  }
+  EXPECT_LT(DistanceAfterFloorFit(WorldPoses(pathSelfDir.File("RC_Result.bvh")),
+                                  WorldPoses(pathDir.File("RC_Result.bvh")), 1),
+            1e-6 * height);
 }
 
 }  // namespace

@@ -407,6 +407,47 @@ TEST(CommandLineTest, FailedRunsReportWhyWriteNothingAndKeepThePreviousOutputs) 
   EXPECT_EQ(after.size(), before.size()) << "a failed run left a file behind";
 }
 
+// The blends start trusted (rotations as rotations, the root as a path, feet planted), and the
+// blend as first specified stays one switch away: with it the results equal, byte for byte, what
+// the tool wrote before these became the defaults.
+TEST(CommandLineTest, DefaultsAreTheTrustedBlendAndTheSpecifiedOneIsASwitchAway) {
+  TTempDir dir;
+  const std::string a = Quoted(DataFile("16_35.bvh")), b = Quoted(DataFile("16_46.bvh"));
+  const TRun trusted = RunTool(dir, "rc " + a + " " + b + " --json -o out");
+  ASSERT_EQ(trusted.Status, 0) << trusted.Err;
+  EXPECT_NE(trusted.Out.find("\"aligned\":false,\"feet\":\"lock\",\"rotations\":\"slerp\","
+                             "\"root\":\"path\""),
+            std::string::npos)
+      << trusted.Out;
+  const TRun aligned = RunTool(dir, "li " + a + " " + b + " --align --json -o out");
+  ASSERT_EQ(aligned.Status, 0) << aligned.Err;
+  EXPECT_NE(aligned.Out.find("\"aligned\":true,"), std::string::npos) << aligned.Out;
+  EXPECT_NE(aligned.Out.find("\"root\":\"first\""), std::string::npos) << aligned.Out;
+  EXPECT_EQ(RunTool(dir, "li " + a + " " + b + " --align --root stored -o out").Status, 1);
+  EXPECT_EQ(RunTool(dir, "li " + a + " " + b + " --root sideways -o out").Status, 1);
+
+  struct TCase {
+    std::string Arguments;
+    std::string Result;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"rc " + a + " " + b, "RC_Result.bvh", "rc_16_35_16_46.bvh"},
+      {"rc " + Quoted(DataFile("131_01.bvh")) + " " + Quoted(DataFile("131_02.bvh")) +
+           " --threshold 70 --path bspline --frames 80",
+       "RC_Result.bvh", "rc_131_01_131_02_bspline80.bvh"},
+      {"li " + a + " " + b + " --ramp", "LI_Result.bvh", "li_16_35_16_46_ramp.bvh"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run =
+        RunTool(dir, c.Arguments + " --rotations channels --root stored --feet off -o spec");
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_TRUE(ReadBytes(dir.File("spec/" + c.Result)) ==
+                ReadBytes(DataFile("specified/" + c.Expected)));
+  }
+}
+
 TEST(CommandLineTest, LiWeightAndRampFollowTheFirstMotionWhicheverIsShorter) {
   TTempDir dir;
   CutMotion(dir, "16_35.bvh", 137, "16_35_cut.bvh");  // as long as 16_46
