@@ -89,6 +89,14 @@ if (withDefault) optionSets.push([]);
 }
 if (!optionSets.length) optionSets.push([]);
 
+// --pose FILE FRAME prints that frame's world positions, one point a line (for cross-checks).
+if (args[0] === '--pose') {
+  const c = loadClip(path.resolve(args[1]));
+  const f = Number(args[2] ?? 0);
+  for (let i = 0; i < c.n; i++) console.log(c.names[i], at(c, f, i, 0), at(c, f, i, 1), at(c, f, i, 2));
+  process.exit(0);
+}
+
 const tool = path.resolve(root, process.env.MOTIONBLEND ?? 'build/release/app/motionblend');
 if (!existsSync(tool)) fail(`no motionblend at ${tool} (build it, or set MOTIONBLEND)`);
 
@@ -189,7 +197,7 @@ function loadClip(file) {
   return { file, names, parent, frames, frameTime, n, pos: out };
 }
 
-const at = (c, f, i, k) => c.pos[(f * c.n + i) * 3 + k];
+function at(c, f, i, k) { return c.pos[(f * c.n + i) * 3 + k]; }
 
 // The pelvis, the feet's points and the two hip joints of a clip.
 function layout(c) {
@@ -375,36 +383,42 @@ const started = Date.now();
 for (const group of await pool(jobs, Number(process.env.JOBS ?? 4))) rows.push(...group);
 
 // ---------- report ----------
+const setNames = optionSets.map(o => o.join(' ') || 'default');
 if (json) {
-  process.stdout.write(JSON.stringify({ mode, tool, optionSets: optionSets.map(o => o.join(' ') || 'default'), rows }, null, 1) + '\n');
-  process.exit(0);
+  const definitions = { FastLimit, ContactHeight, ContactSpeed, GroundPercentile, ContactShareFloor, HeightMargin, SpeedBand, TurnMargin };
+  process.stdout.write(JSON.stringify({ mode, tool, optionSets: setNames, definitions, rows }, null, 1) + '\n');
+  process.exit(rows.some(r => r.error) ? 1 : 0);
 }
 const short = name => name.replace(/^bandai1_/, '').replace(/^xia_/, '').replace(/_normal_001|_happy_001|_0\d\d$/g, '');
-const mark = p => p === null ? 'n/a ' : p ? 'ok  ' : 'FAIL';
-const f2 = x => x.toFixed(2), f0 = x => x.toFixed(0);
-const cols = [
-  ['pair', 24], ['options', 34], ['thr', 4], ['fast r (a b)', 17], ['height r (a b)', 22],
-  ['speed r (a b)', 22], ['turn r (a b)', 21], ['skate r (a b) feet', 27], ['all', 4],
-];
-const line = cells => cells.map((c, i) => String(c).padEnd(cols[i][1])).join(' ').trimEnd();
-console.log(`${mode} checks, independent poses (three.js BVHLoader); H = the inputs' mean standing height;`);
-console.log('fast: steps over 15 H/s; height, speed (H/s), turn (deg), skate (H/s) of result (first second)');
-console.log(line(cols.map(c => c[0])));
+const mark = p => p === null ? 'n/a' : p ? 'ok' : 'FAIL';
+const f2 = x => x.toFixed(2), f0 = x => (Math.abs(x) < 0.5 ? 0 : x).toFixed(0);
+const header = ['pair', 'options', 'thr', 'fast', 'r (a b)', 'height', 'r (a b) H', 'speed', 'r (a b) H/s',
+  'turn', 'r (a b) deg', 'skate', 'r (a b) H/s', 'feet', 'all'];
+const table = [header];
 for (const row of rows) {
-  const head = [`${short(row.pair.split(' x ')[0])} x ${short(row.pair.split(' x ')[1])}`, row.options, row.threshold ?? '-'];
-  if (row.error) { console.log(line([...head, `error: ${row.error}`, '', '', '', '', ''])); continue; }
+  const [first, second] = row.pair.split(' x ');
+  const head = [`${short(first)} x ${short(second)}`, row.options, row.threshold ?? '-'];
+  if (row.error) { table.push([...head, `error: ${row.error}`]); continue; }
   const c = row.checks;
-  console.log(line([...head,
-    `${mark(c.fast.pass)} ${c.fast.result} (${c.fast.first} ${c.fast.second})`,
-    `${mark(c.height.pass)} ${f2(c.height.result)} (${f2(c.height.first)} ${f2(c.height.second)})`,
-    `${mark(c.speed.pass)} ${f2(c.speed.result)} (${f2(c.speed.first)} ${f2(c.speed.second)})`,
-    `${mark(c.turn.pass)} ${f0(c.turn.result)} (${f0(c.turn.first)} ${f0(c.turn.second)})`,
-    `${mark(c.skate.pass)} ${f2(c.skate.result)} (${f2(c.skate.first)} ${f2(c.skate.second)}) ${c.skate.feet}`,
-    row.all ? 'yes' : 'no',
-  ]));
+  table.push([...head,
+    mark(c.fast.pass), `${c.fast.result} (${c.fast.first} ${c.fast.second})`,
+    mark(c.height.pass), `${f2(c.height.result)} (${f2(c.height.first)} ${f2(c.height.second)})`,
+    mark(c.speed.pass), `${f2(c.speed.result)} (${f2(c.speed.first)} ${f2(c.speed.second)})`,
+    mark(c.turn.pass), `${f0(c.turn.result)} (${f0(c.turn.first)} ${f0(c.turn.second)})`,
+    mark(c.skate.pass), `${f2(c.skate.result)} (${f2(c.skate.first)} ${f2(c.skate.second)})`,
+    c.skate.feet, row.all ? 'yes' : 'no',
+  ]);
 }
-for (const options of optionSets.map(o => o.join(' ') || 'default')) {
-  const dev = rows.filter(r => r.group === 'dev' && r.options === options);
-  if (dev.length) console.log(`${options}: all five on ${dev.filter(r => r.all).length} of ${dev.length} development pairs`);
+// Widths from the rows that fill every column (an error row runs on past them).
+const widths = header.map((_, i) => Math.max(...table.filter(r => r.length === header.length).map(r => String(r[i]).length)));
+const print = cells => console.log(cells.map((c, i) => i + 1 < cells.length ? String(c).padEnd(widths[i]) : String(c)).join(' ').trimEnd());
+console.log(`motionblend ${mode}: five checks with poses from three.js's BVHLoader; lengths in H, the inputs' mean figure height`);
+console.log('fast: steps over 15 H/s; height: mean figure height; speed: pelvis floor speed; turn: pelvis heading change;');
+console.log('skate: feet in contact; r: the result, a and b: the first and second input; thr: the area threshold used');
+for (const cells of table) print(cells);
+for (const name of setNames) {
+  const dev = rows.filter(r => r.group === 'dev' && r.options === name);
+  if (dev.length) console.log(`${name}: all five on ${dev.filter(r => r.all).length} of ${dev.length} development pairs`);
 }
-console.log(`(${runCount} tool runs, ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+console.log(`(${runCount} tool runs in ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+process.exit(rows.some(r => r.error) ? 1 : 0);
