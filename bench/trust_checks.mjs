@@ -313,7 +313,10 @@ async function blend(pair, options, startThreshold) {
     const argv = [mode, first, second, '--json', '-o', out, ...(mode === 'rc' ? ['--threshold', String(threshold)] : []), ...options];
     const r = await run(argv);
     if (mode === 'rc' && r.code === ExitNoPath && threshold + ThresholdStep <= ThresholdMax) continue;
-    if (r.code !== 0) return { error: (r.stderr.trim().split('\n').pop() || `exit ${r.code}`), threshold };
+    if (r.code !== 0) {
+      const message = r.stderr.split('\n').map(l => l.trim()).filter(l => l && !l.startsWith('Run with --help'));
+      return { error: `${message[0] ?? 'no message'} (exit ${r.code}${r.code === ExitNoPath ? `, threshold ${threshold}` : ''})`, threshold };
+    }
     const summary = JSON.parse(r.stdout);
     return { summary, threshold: mode === 'rc' ? threshold : null };
   }
