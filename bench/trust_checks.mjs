@@ -32,14 +32,15 @@
 //   stands off the pelvis), forward = left x up, unwrapped step by step; the total turn is the
 //   last heading minus the first. Passes within [less turning input's - 30 deg, more turning
 //   input's + 30 deg], signed.
-// - skate: the foot points are the joints named foot or toe and their end sites. A clip's ground
-//   is the 2nd percentile over its frames of its lowest foot point's height. A point is in contact
-//   in a frame step when at both ends it lies within 0.08 H above that ground (ankles included)
-//   and its horizontal speed over the step is below 1 H/s. Skate is the mean horizontal speed of
-//   the points in contact, in H/s. With the foot cleanup on (the tool reports feet "lock") it
-//   passes when no more than the less skating input's; with the cleanup off, no more than the
-//   more skating input's. A result in contact in under half the lower input's share of
-//   foot-point steps fails (a crumpled or floating result has no skate to measure).
+// - skate: the foot points are the joints named foot, ankle or toe and the end sites below them
+//   that stand off their joint. A clip's ground is the 2nd percentile over its frames of its
+//   lowest foot point's height. A point is in contact in a frame step when at both ends it lies
+//   within 0.08 H above that ground (planted ankles stand 0.03-0.06 H high) and its horizontal
+//   speed over the step is below 1 H/s. Skate is the mean horizontal speed of the points in
+//   contact, in H/s. With the foot cleanup on (the tool reports feet "lock") it passes when no
+//   more than the less skating input's; with the cleanup off, no more than the more skating
+//   input's. A result in contact in under half the lower input's share of foot-point steps
+//   fails ("off the ground": a crumpled or floating result has no skate to measure).
 import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -61,6 +62,7 @@ const ContactShareFloor = 0.5; // of the lower input's share of contact steps
 const HeightMargin = 0.10;
 const SpeedBand = [0.8, 1.2];
 const TurnMargin = 30;       // degrees
+const FootName = /foot|ankle|toe/i;
 const ThresholdStart = 35, ThresholdStep = 5, ThresholdMax = 100;
 
 // ---------- command line ----------
@@ -194,7 +196,8 @@ function loadClip(file) {
       out[o] = e[12]; out[o + 1] = e[13]; out[o + 2] = e[14];
     }
   }
-  return { file, names, parent, frames, frameTime, n, pos: out };
+  const endSite = kinds.map(k => k.endSite), restLength = bones.map(b => b.position.length());
+  return { file, names, parent, endSite, restLength, frames, frameTime, n, pos: out };
 }
 
 function at(c, f, i, k) { return c.pos[(f * c.n + i) * 3 + k]; }
@@ -209,9 +212,8 @@ function layout(c) {
       }
     }
   }
-  const isFoot = i => /foot|toe/i.test(c.names[i]);
-  const feet = [];
-  for (let i = 0; i < c.n; i++) if (isFoot(i)) feet.push(i);
+  const isFoot = i => i >= 0 && FootName.test(c.names[i]);
+  const feet = footPoints(c);
   // Each leg: the top-most foot joint's chain up to the pelvis; its hip is the first joint
   // of the chain (from the pelvis down) that stands off the pelvis in the first frame.
   const legs = [];
@@ -227,6 +229,11 @@ function layout(c) {
   return { pelvis, feet, leftHip, rightHip };
 }
 
+// The joints named foot, ankle or toe, and the end sites below them that stand off their joint.
+function footPoints(c) {
+  return c.names.flatMap((name, i) => FootName.test(name) && !(c.endSite[i] && c.restLength[i] < 1e-9) ? [i] : []);
+}
+
 function percentile(values, p) {
   const s = Float64Array.from(values).sort();
   return s[Math.min(s.length - 1, Math.max(0, Math.floor(p * (s.length - 1))))];
@@ -236,7 +243,7 @@ function percentile(values, p) {
 function figuresOf(c, H) {
   const dt = c.frameTime;
   let heightSum = 0;
-  const feet = c.names.flatMap((name, i) => /foot|toe/i.test(name) ? [i] : []);
+  const feet = footPoints(c);
   const lowestFoot = new Float64Array(c.frames);
   for (let f = 0; f < c.frames; f++) {
     let lo = Infinity, hi = -Infinity;
@@ -351,7 +358,7 @@ function judge(pair, a, b, r, feet) {
   const skateLimit = feet === 'off' ? hi(a.skate, b.skate) : lo(a.skate, b.skate);
   // A result whose feet hardly touch the ground has little skate to measure: it fails.
   const grounded = r.contactShare >= ContactShareFloor * lo(a.contactShare, b.contactShare);
-  checks.skate = { pass: grounded && r.skate <= skateLimit, result: r.skate, first: a.skate, second: b.skate, limit: skateLimit, feet,
+  checks.skate = { pass: grounded && r.skate <= skateLimit, result: r.skate, first: a.skate, second: b.skate, limit: skateLimit, feet, grounded,
     contactShare: { result: r.contactShare, first: a.contactShare, second: b.contactShare } };
   const all = Object.values(checks).every(c => c.pass !== false);
   return { checks, all };
@@ -408,7 +415,7 @@ for (const row of rows) {
     mark(c.height.pass), `${f2(c.height.result)} (${f2(c.height.first)} ${f2(c.height.second)})`,
     mark(c.speed.pass), `${f2(c.speed.result)} (${f2(c.speed.first)} ${f2(c.speed.second)})`,
     mark(c.turn.pass), `${f0(c.turn.result)} (${f0(c.turn.first)} ${f0(c.turn.second)})`,
-    mark(c.skate.pass), `${f2(c.skate.result)} (${f2(c.skate.first)} ${f2(c.skate.second)})`,
+    mark(c.skate.pass), `${f2(c.skate.result)} (${f2(c.skate.first)} ${f2(c.skate.second)})${c.skate.grounded ? '' : ' off the ground'}`,
     c.skate.feet, row.all ? 'yes' : 'no',
   ]);
 }
@@ -421,7 +428,10 @@ console.log('skate: feet in contact; r: the result, a and b: the first and secon
 for (const cells of table) print(cells);
 for (const name of setNames) {
   const dev = rows.filter(r => r.group === 'dev' && r.options === name);
-  if (dev.length) console.log(`${name}: all five on ${dev.filter(r => r.all).length} of ${dev.length} development pairs`);
+  if (!dev.length) continue;
+  const count = check => dev.filter(r => r.checks?.[check].pass !== false && !r.error).length;
+  console.log(`${name}: all five on ${dev.filter(r => r.all).length} of ${dev.length} development pairs` +
+    ` (${['fast', 'height', 'speed', 'turn', 'skate'].map(k => `${k} ${count(k)}`).join(', ')})`);
 }
 console.log(`(${runCount} tool runs in ${((Date.now() - started) / 1000).toFixed(1)} s)`);
 process.exit(rows.some(r => r.error) ? 1 : 0);
