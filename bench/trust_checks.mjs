@@ -4,11 +4,15 @@
 // build/bench-node and passes THREE_DIR.
 //
 //   node bench/trust_checks.mjs [rc|li] [--json] [--pairs dev|bundled|all] [--only TEXT]
-//        [--no-default] [TOOL OPTIONS...] [, TOOL OPTIONS...]...
+//        [--no-default] [--keep DIR] [TOOL OPTIONS...] [, TOOL OPTIONS...]...
+//   node bench/trust_checks.mjs --pose FILE FRAME
 //
 // For each pair it runs the tool (MOTIONBLEND, default build/release/app/motionblend) as
 // "rc FIRST SECOND --json" (or "li") once with no blend options and once per option set given
-// (sets separated by a lone ","), and prints one row per pair and set.
+// (sets separated by a lone ","), and prints one row per pair and set. --pairs and --only
+// choose the pairs (--only keeps those whose "FIRST x SECOND" holds TEXT), --no-default leaves
+// out the run without options, --keep copies each result into DIR (named after mode, pair and
+// option set number), --pose prints one frame's world positions as this script computes them.
 //
 // Definitions (the same for the inputs and the result):
 // - Poses: three.js's BVHLoader parses each file; a joint with position channels is placed by
@@ -42,7 +46,7 @@
 //   input's. A result in contact in under half the lower input's share of foot-point steps
 //   fails ("off the ground": a crumpled or floating result has no skate to measure).
 import { execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -67,7 +71,7 @@ const ThresholdStart = 35, ThresholdStep = 5, ThresholdMax = 100;
 
 // ---------- command line ----------
 const args = process.argv.slice(2);
-let mode = 'rc', json = false, pairSet = 'all', only = null, withDefault = true;
+let mode = 'rc', json = false, pairSet = 'all', only = null, withDefault = true, keepDir = null;
 while (args.length) {
   const a = args[0];
   if (a === 'rc' || a === 'li') mode = a;
@@ -75,6 +79,7 @@ while (args.length) {
   else if (a === '--pairs') { args.shift(); pairSet = args[0]; }
   else if (a === '--only') { args.shift(); only = args[0]; }
   else if (a === '--no-default') withDefault = false;
+  else if (a === '--keep') { args.shift(); keepDir = path.resolve(args[0]); }
   else if (a === '--') { args.shift(); break; }
   else break;
   args.shift();
@@ -99,6 +104,7 @@ if (args[0] === '--pose') {
   process.exit(0);
 }
 
+if (keepDir) mkdirSync(keepDir, { recursive: true });
 const tool = path.resolve(root, process.env.MOTIONBLEND ?? 'build/release/app/motionblend');
 if (!existsSync(tool)) fail(`no motionblend at ${tool} (build it, or set MOTIONBLEND)`);
 
@@ -383,6 +389,10 @@ for (const pair of pairs) {
       const resultFile = res.summary.result.file;
       const r = figuresOf(loadClip(resultFile), H);
       const feet = res.summary.result.feet ?? (options.join(' ').includes('--feet off') ? 'off' : 'lock');
+      if (keepDir) {
+        row.kept = path.join(keepDir, `${mode}-${pair.first}-x-${pair.second}-set${optionSets.indexOf(options)}.bvh`);
+        copyFileSync(resultFile, row.kept);
+      }
       rmSync(path.dirname(resultFile), { recursive: true, force: true });
       out.push({ ...row, feet, frames: r.frames, figures: { first: a, second: b, result: r }, ...judge(pair, a, b, r, feet) });
     }

@@ -4,15 +4,17 @@
 # joints and measures them. For each development pair (SOURCES.md of the development clips)
 # and the bundled pairs 131_01 x 131_03 and 16_35 x 16_29, it blends with the tool's default
 # options and with each option set given, and prints one row per pair and set:
-#   bench/trust_checks.sh [rc|li] [--json] [--pairs dev|bundled|all] [--only TEXT] [--no-default]
-#                         [TOOL OPTIONS...] [, TOOL OPTIONS...]...
+#   bench/trust_checks.sh [rc|li] [--json] [--pairs dev|bundled|all] [--only TEXT]
+#                         [--no-default] [--keep DIR] [TOOL OPTIONS...] [, TOOL OPTIONS...]...
 # for example
 #   bench/trust_checks.sh --feet off , --rotations slerp --align --feet lock
 #   bench/trust_checks.sh li --rotations slerp
 # rc runs "rc FIRST SECOND --json --threshold T": T starts at 35 and rises by 5 until the grid
 # has a path (found with the first option set, then kept for the pair's other sets); the
 # table's "thr" column says which. li runs "li FIRST SECOND --json". --json prints every figure
-# as one JSON object instead of the table.
+# as one JSON object instead of the table; --pairs and --only choose pairs (--only: those whose
+# "FIRST x SECOND" holds TEXT); --no-default leaves out the run without options; --keep copies
+# every result into DIR.
 #
 # The checks (H = the mean of the two inputs' figure heights; every clip of a pair, the result
 # too, is measured with it):
