@@ -59,8 +59,13 @@ const { BVHLoader } = await import(
   pathToFileURL(path.join(threeDir, 'examples/jsm/loaders/BVHLoader.js')).href);
 
 const FastLimit = 15;        // H/s
-const ContactHeight = 0.08;  // H above the clip's ground
-const ContactSpeed = 1.0;    // H/s, horizontal
+// CONTACT_HEIGHT and CONTACT_SPEED (Infinity: height alone) override the contact thresholds.
+const ContactHeight = Number(process.env.CONTACT_HEIGHT ?? 0.08); // H above the clip's ground
+const ContactSpeed = Number(process.env.CONTACT_SPEED ?? 1.0);    // H/s, horizontal
+if (!(ContactHeight > 0) || !(ContactSpeed > 0)) {
+  process.stderr.write('trust_checks: CONTACT_HEIGHT and CONTACT_SPEED must be positive numbers\n');
+  process.exit(2);
+}
 const GroundPercentile = 0.02;
 const ContactShareFloor = 0.5; // of the lower input's share of contact steps
 const HeightMargin = 0.10;
@@ -433,6 +438,7 @@ for (const row of rows) {
 const widths = header.map((_, i) => Math.max(...table.filter(r => r.length === header.length).map(r => String(r[i]).length)));
 const print = cells => console.log(cells.map((c, i) => i + 1 < cells.length ? String(c).padEnd(widths[i]) : String(c)).join(' ').trimEnd());
 console.log(`motionblend ${mode}: five checks with poses from three.js's BVHLoader; lengths in H, the inputs' mean figure height`);
+if (ContactHeight !== 0.08 || ContactSpeed !== 1) console.log(`foot contact: within ${ContactHeight} H of the ground, slower than ${ContactSpeed} H/s`);
 console.log('fast: steps over 15 H/s; height: mean figure height; speed: pelvis floor speed; turn: pelvis heading change;');
 console.log('skate: feet in contact; r: the result, a and b: the first and second input; thr: the area threshold used');
 for (const cells of table) print(cells);

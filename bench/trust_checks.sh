@@ -35,7 +35,8 @@
 #
 # MOTIONBLEND names the tool (default build/release/app/motionblend); DEV_CLIPS and
 # BUNDLED_CLIPS the clip folders (default ../shared/data/bvh/dev and tests/data); JOBS how many
-# pairs run at once (default 4). Needs Node.js and npm: three.js is installed on first use into
+# pairs run at once (default 4); CONTACT_HEIGHT and CONTACT_SPEED the foot contact's limits
+# (default 0.08 H and 1 H/s; CONTACT_SPEED=Infinity judges contact by height alone). Needs Node.js and npm: three.js is installed on first use into
 # build/bench-node (BENCH_NODE), outside the sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
