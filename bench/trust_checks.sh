@@ -36,12 +36,13 @@
 # MOTIONBLEND names the tool (default build/release/app/motionblend); DEV_CLIPS and
 # BUNDLED_CLIPS the clip folders (default ../shared/data/bvh/dev and tests/data); JOBS how many
 # pairs run at once (default 4); CONTACT_HEIGHT and CONTACT_SPEED the foot contact's limits
-# (default 0.08 H and 1 H/s; CONTACT_SPEED=Infinity judges contact by height alone). Needs Node.js and npm: three.js is installed on first use into
-# build/bench-node (BENCH_NODE), outside the sources.
+# (default 0.08 H and 1 H/s; CONTACT_SPEED=Infinity judges contact by height alone). Needs
+# Node.js and npm: three.js is installed on first use into build/bench-node (BENCH_NODE),
+# outside the sources.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 three_version=0.188.0
-cache=${BENCH_NODE:-build/bench-node}
+cache=${BENCH_NODE:-$root/build/bench-node}
 three=$cache/node_modules/three
 
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -54,4 +55,4 @@ if [[ ! -f $three/package.json ]] ||
   [[ -f $cache/package.json ]] || echo '{ "private": true }' >"$cache/package.json"
   npm install --prefix "$cache" --no-audit --no-fund --silent "three@$three_version" >&2
 fi
-THREE_DIR=$three exec node bench/trust_checks.mjs "$@"
+THREE_DIR=$three exec node "$root/bench/trust_checks.mjs" "$@"
