@@ -466,7 +466,7 @@ async function runChecks(o) {
 function printTable(mode, rows, setNames, runCount, seconds) {
   const short = name => name.replace(/^bandai1_/, '').replace(/^xia_/, '').replace(/_normal_001|_happy_001|_0\d\d$/g, '');
   const mark = p => (p === null ? 'n/a' : p ? 'ok' : 'FAIL');
-  const f2 = x => x.toFixed(2), f0 = x => (Math.abs(x) < 0.5 ? 0 : x).toFixed(0);
+  const f2 = x => x.toFixed(2), f3 = x => x.toFixed(3), f0 = x => (Math.abs(x) < 0.5 ? 0 : x).toFixed(0);
   const header = ['pair', 'options', 'thr', 'fast', 'r (a b)', 'height', 'r (a b) H', 'speed', 'r (a b) H/s',
     'turn', 'r (a b) deg', 'skate', 'r (a b) H/s', 'feet', 'all'];
   const table = [header];
@@ -480,7 +480,7 @@ function printTable(mode, rows, setNames, runCount, seconds) {
     const c = row.checks;
     const cell = (check, format) => [mark(check.pass), `${format(check.result)} (${format(check.first)} ${format(check.second)})`];
     table.push([...head, ...cell(c.fast, String), ...cell(c.height, f2), ...cell(c.speed, f2), ...cell(c.turn, f0),
-      mark(c.skate.pass), `${cell(c.skate, f2)[1]}${c.skate.grounded ? '' : ' off the ground'}`,
+      mark(c.skate.pass), `${cell(c.skate, f3)[1]}${c.skate.grounded ? '' : ' off the ground'}`,
       c.skate.feet, row.all ? 'yes' : 'no']);
   }
   // Widths from the rows that fill every column (an error row runs on past them).
