@@ -205,9 +205,15 @@ void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const
 
 namespace {
 
+// The joint's rotation R(o[0], v0) R(o[1], v1) R(o[2], v2) as a quaternion, composed from the
+// three axis turns directly (cheaper than through the matrix).
 Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) {
   const double* v = frame.Values.data() + slot.Value;
-  return Eigen::Quaterniond(EulerRotation({v[0], v[1], v[2]}, slot.Order));
+  const auto turn = [](double degrees, int axis) {
+    return Eigen::Quaterniond(
+        Eigen::AngleAxisd(degrees / DegreesPerRadian, Eigen::Vector3d::Unit(axis)));
+  };
+  return turn(v[0], slot.Order[0]) * turn(v[1], slot.Order[1]) * turn(v[2], slot.Order[2]);
 }
 
 }  // namespace
@@ -225,9 +231,13 @@ void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TR
   for (const TRotationSlot& slot : slots) {
     const size_t end = slot.Value + 3;
     if (a.Values.size() < end || b.Values.size() < end || blended.Values.size() < end) continue;
-    // At a weight of 0 or 1 the blend is that frame, written as it stands.
-    if (w == 0 || w == 1) {
-      const TFrame& source = w == 0 ? a : b;
+    // At a weight of 0 or 1, or between two equal rotations, the blend is that frame's
+    // rotation, written as it stands.
+    const bool same = std::equal(a.Values.begin() + static_cast<long>(slot.Value),
+                                 a.Values.begin() + static_cast<long>(end),
+                                 b.Values.begin() + static_cast<long>(slot.Value));
+    if (w == 0 || w == 1 || same) {
+      const TFrame& source = w == 1 ? b : a;
       std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3,
                   blended.Values.begin() + static_cast<long>(slot.Value));
       continue;
