@@ -456,17 +456,22 @@ TEST(RegistrationBlendTest, PathRootOfATurnedCopyWalksAsTheMotion) {
     const char* Blend;
     double Turn;
     double Weight;
+    // The weight ramps over the result instead ("1 --> 2 (rev)", li --ramp).
+    bool Ramp = false;
   };
-  const TCase cases[] = {{"li", 180, 0.5}, {"li", -120, 0.3}, {"discrete", 180, 0.5},
-                         {"bspline", 150, 0.5}, {"discrete", 90, 0.7}};
+  const TCase cases[] = {{"li", 180, 0.5},      {"li", -120, 0.3},          {"discrete", 180, 0.5},
+                         {"bspline", 150, 0.5}, {"discrete", 90, 0.7},      {"li", 150, 0, true},
+                         {"discrete", -90, 0, true}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Blend << " turn " << c.Turn << " weight " << c.Weight);
+    SCOPED_TRACE(testing::Message() << c.Blend << " turn " << c.Turn << " weight " << c.Weight
+                                    << (c.Ramp ? " ramp" : ""));
     TTempDir runDir;
     const std::string turned = TurnedMotion(runDir, motion, c.Turn, 300, -200);
     std::vector<std::vector<Eigen::Vector3d>> path, stored, source;
     for (const TRootMode root : {TRootMode::Path, TRootMode::Stored}) {
       TBlendSettings settings = TrustedSettings(c.Weight);
       settings.Root = root;
+      settings.TranslationMode = settings.TranslationReversed = c.Ramp;
       std::vector<std::vector<Eigen::Vector3d>> poses;
       if (std::string(c.Blend) == "li") {
         poses = SavedPoses(*LinearResult(motion, turned, settings), runDir);
