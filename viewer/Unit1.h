@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "blending/BlendSettings.h"
+#include "blending/RegistrationBlend.h"
 #include "comparison/MotionBlending.h"
 #include "motion/FileBVH.h"
 #include "viewer/CommandWorker.h"
+#include "viewer/ViewFraming.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,11 +26,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 class QTimer;
 
 namespace motionblend {
 
+class TBlendDisplay;
 class TGLView;
 class TGLPosePainter;
 class TToolkitServices;
@@ -63,6 +67,14 @@ extern std::ofstream LogFile;
 // Camera: translate(CameraX, 0, CameraZ), then turn by -ViewYaw about y and -ViewPitch
 // about x (degrees).
 extern float CameraX, CameraZ, ViewYaw, ViewPitch;
+// The view's framing (target, scale, zoom, orbit, pan), applied after the camera in the
+// projection: the camera variables above and the positions the recording captures never
+// change because of it. Framed on every load, by "f" and by "Frame all".
+extern TViewFraming Framing;
+// The floor under the loaded motions (set with the framing): the floor grid is drawn at
+// Floor.Height + GridHeight, centred on the motions, once FloorPlaced.
+extern TFloorPlacement Floor;
+extern bool FloorPlaced;
 // Pointer position at the last press on the drawing surface, pixels.
 extern int DragStartX, DragStartY;
 // Height of the floor grid.
@@ -93,6 +105,16 @@ extern TRgbImage GridPicture;
 // The message of "Compute" when a motion has not been recorded by the last recording pass.
 inline constexpr const char* NotRecordedMessage =
     "The motions have not been recorded yet: run \"Creation of pointclouds\" first";
+
+// The blend's options as the window's check boxes set them, for "Compute" and "Compute LI".
+struct TBlendOptions {
+  // The cheapest-path search ("optimal path") instead of the depth-first one.
+  TSearchKind Search = TSearchKind::DepthFirst;
+  // "aligned blend", "lock feet" and "slerp" (TBlendSettings).
+  bool AlignedBlend = false;
+  bool LockFeet = false;
+  bool SlerpRotations = false;
+};
 
 // The message of a load refused because the file's motion has no frames ("Frames: 0"): the
 // slot keeps what it held.
@@ -159,6 +181,25 @@ class TForm1 : public QWidget {
   QTimer *Timer1, *Timer2;
   TGLView* GLView;
 
+  // ---- The side panel: what goes beyond the design's panel, laid out, scrolling ----
+  // Panel3 scrolls the sections "Files" (GroupBox6), "Blend" (GroupBox7) and "View"
+  // (GroupBox8); it stands between the drawing area and Panel1.
+  QScrollArea* Panel3;
+  QGroupBox *GroupBox6, *GroupBox7, *GroupBox8;
+  // The first and the second slot: file name, frames and duration; empty slots say so.
+  QLabel *Label10, *Label11;
+  // "Import…" into the first and the second slot: converts a file the strict reader refuses
+  // (as "motionblend import" does) and loads the result.
+  QPushButton *Button27, *Button28;
+  // "Frame all (f)": frames every loaded motion again.
+  QPushButton* Button29;
+  // "spread": draws the two motions and the blend side by side (display only). Off at start.
+  QCheckBox* CheckBox8;
+  // The legend of the skeletons' colours.
+  QLabel* Label12;
+  // The blend display, the timeline and the grid picture.
+  TBlendDisplay* BlendDisplay;
+
   // The toolkit services in use (message box, file dialog).
   TToolkitServices* Services;
   // The painter DrawScene hands to the joint walk.
@@ -209,6 +250,18 @@ class TForm1 : public QWidget {
   void CheckBox3Click();
   void RadioButton3Click();
   void CheckBox5Click();
+  // "Import…" for the first and the second slot.
+  void Button27Click();
+  void Button28Click();
+  // "Frame all": frames the loaded motions (their centre and size), the floor at their feet.
+  void Button29Click();
+  // "spread" toggled.
+  void CheckBox8Click();
+  // The wheel on the view: steps > 0 zoom in.
+  void FormMouseWheel(double steps);
+  // A drag on the view with the middle button or Shift (pan) or Alt (orbit about the framed
+  // target); the design's left-button mouse look is left to FormMouseMove.
+  void FormViewDrag(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
   // The timeline dragged (or clicked) to `frame`: the selected motion shows it at once.
   void TrackBar1Change(int frame);
   // A speed chosen (index into ComboBox1's 0.25, 0.5, 1, 2).
@@ -236,8 +289,19 @@ class TForm1 : public QWidget {
   // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
   // its message is shown in a box; the program goes on.
   void RunHandler(const std::function<void()>& handler);
-  // Loads a file into slot 0 or 1 as the load buttons do after the dialog.
+  // Loads a file into slot 0 or 1 as the load buttons do after the dialog. A refused file
+  // gives an error naming the file and the line; for a file the import reads, a box offers
+  // the import (Services->Ask) and loads its result.
   void LoadMotion(int slot, const std::string& fileName);
+  // Converts the file as "motionblend import" does, writes it beside the results as
+  // "<name>_imported.bvh", and loads that into the slot.
+  void ImportMotion(int slot, const std::string& fileName);
+  // The blend options of the check boxes: the one place both Compute handlers read them.
+  TBlendOptions ReadBlendOptions() const;
+  // The controls a running command disables (the inputs it holds on to), in one list.
+  std::vector<QWidget*> CommandInputControls() const;
+  // The controls a played recording pass disables: loading, recording and the blends.
+  std::vector<QWidget*> RecordingInputControls() const;
   // Loads the start-up files (StartupFileNames) into the first and second slots in turn,
   // each through RunHandler, so that a file that fails shows its box and the next one still
   // loads.
@@ -266,9 +330,21 @@ class TForm1 : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The design's panel at its coordinates, the timeline and the side panel
+  // (Form1Layout.cpp).
   void CreateControls();
   // The timeline strip Panel2 with its slider, frame text and speed list.
   void CreateTimeline(const QFont& font);
+  // The side panel Panel3 and its sections, in Qt layouts.
+  void CreateSidePanel(const QFont& font);
+  // Places the view, the grid picture's column and the timeline in the drawing area.
+  void LayOutDrawingArea();
+  // Frames the loaded motions (Framing, Floor, the markers' size).
+  void FrameLoadedMotions();
+  // The file lines of the side panel and the slots' captions from the loaded motions.
+  void ShowSlotFiles();
+  // A recording pass started (true) or ended (false): RecordingInputControls follow.
+  void SetRecordingRunning(bool running);
   void ConnectControls();
   void ShowFrameText(int frame);
   void SetTimer2Interval(const TSkeleton& motion);
@@ -281,36 +357,25 @@ class TForm1 : public QWidget {
   // buttons, and the stop action.
   void EndRecordingPass();
   // The named steps of DrawScene.
+  // The floor grid: the design's square at GridHeight until a motion is framed, then under
+  // the motions' feet.
+  void DrawFloor();
+  // The shift along x of a skeleton's drawing under "spread" (0 the first motion, 1 the
+  // second, 2 the blend); 0 while spread is off or a recording pass runs.
+  double SpreadOffset(int which) const;
   void SetViewportToSurface(int width, int height);
   void DrawSkeletons(TPosePainter* painter);
   void DrawSelectedJointPoints();
   void DrawClouds();
   void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
   void StopTimer2AfterError();
-  void FitGridPicture();
   QRect DrawingArea() const;
-  // The drawing area less the timeline strip: the OpenGL surface.
+  // The drawing area less the timeline strip and the grid picture's column: the OpenGL
+  // surface.
   QRect ViewArea() const;
-  // A new blend has ended well: it is shown from its first frame and can be selected.
-  void ShowNewBlend();
-  // Takes the blend off the screen (a load, or a blend command that failed after it
-  // replaced the result); a selected blend gives way to the slot selected before.
-  void HideBlend();
   // Runs a blend on the window's thread: shows its result when it ends well, and hides the
   // shown one when it fails after replacing the result.
   void RunBlendOnWindow(const std::function<void()>& blend);
-  // After every change of the selected motion's frame: the sources follow the blend, the
-  // timeline and the grid picture's mark show the new frame.
-  void SelectedFrameChanged();
-  // While the blend is selected: poses both motions at the source frames of its frame.
-  void PoseSourcesAtBlendFrame();
-  void UpdateTimeline();
-  // Shows the fitted grid picture in Image1, with the mark of the blend's current pair
-  // while the blend is selected.
-  void ShowMarkedGridPicture();
-  // The line under the picture for the cell at the shown picture's pixel; returns whether
-  // the pixel lies on a cell of the loaded motions' grid.
-  bool ShowGridCellLine(int x, int y, bool pose);
   // Space, comma and period on the view: play or stop, previous frame, next frame, as the
   // playback buttons do while they are shown.
   bool PlaybackKey(char key);
@@ -332,6 +397,11 @@ class TForm1 : public QWidget {
   std::unique_ptr<TGLPosePainter> painter_;
   std::unique_ptr<TUiServices> windowUi_;
   std::unique_ptr<TCommandWorker> worker_;
+  std::unique_ptr<TBlendDisplay> blendDisplay_;
+  // The scroll area that holds Panel1 at the window's right edge.
+  QScrollArea* panel1Scroll_ = nullptr;
+  // Pointer position of the last framing drag, pixels.
+  QPoint viewDragAt_;
   // The log's size when the running command started; a cancelled command cuts it back.
   std::uintmax_t logSizeAtStart_ = 0;
   QTimer* elapsedTimer_;
@@ -340,20 +410,9 @@ class TForm1 : public QWidget {
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
   bool redrawStoppedByError_ = false;
-  // The grid picture at one pixel per cell; Image1 shows it fitted to the drawing area.
-  QPixmap gridPixmap_;
-  // gridPixmap_ as fitted, without the mark.
-  QPixmap fittedPixmap_;
-  // Set once the running or last "Compute" had built its grid (its picture follows), reset
-  // when it starts a grid and when a motion is loaded.
-  bool gridOfLoadedMotions_ = false;
   // The result held when the running command started: a failed blend that replaced it
   // leaves a result that is not shown.
   const TSkeleton* resultAtStart_ = nullptr;
-  // The line of the cell last clicked, shown again when the pointer leaves the picture.
-  QString clickedCellLine_;
-  // True while the timeline is set from the selected motion (not a drag).
-  bool updatingTimeline_ = false;
   std::string logFileName_;
 };
 
