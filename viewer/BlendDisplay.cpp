@@ -147,6 +147,10 @@ bool TBlendDisplay::HasPictureShown() const {
 QSize TBlendDisplay::FittedSize(QSize room) const {
   if (gridPixmap_.isNull()) return {};
   const QSize space(std::max(1, room.width()), std::max(1, room.height() - CellLineHeight));
+  // A picture that fits is shown at one pixel per cell; a larger one scaled down to fit.
+  if (gridPixmap_.width() <= space.width() && gridPixmap_.height() <= space.height()) {
+    return gridPixmap_.size();
+  }
   return gridPixmap_.size().scaled(space, Qt::KeepAspectRatio);
 }
 

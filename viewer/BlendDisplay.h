@@ -73,8 +73,9 @@ class TBlendDisplay {
   void ClearGridPicture();
   // True when there is a picture to show and "grid picture" is on.
   bool HasPictureShown() const;
-  // The size the picture takes when fitted into room: scaled smoothly to fill it (keeping its
-  // aspect), the path and the start kept visible at any scale. Empty without a picture.
+  // The size the picture takes when fitted into room (less the cell line): one pixel per cell
+  // when it fits, otherwise scaled down smoothly keeping its aspect, the path and the start
+  // kept visible. Empty without a picture.
   QSize FittedSize(QSize room) const;
   // Shows the picture fitted at `place` (its top left and its room), the cell line below it;
   // hides both while "grid picture" is off or there is no picture.

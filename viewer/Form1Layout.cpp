@@ -7,9 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -76,6 +78,16 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, 
   return MakeControl<QGroupBox>(parent, name, caption, left, top, width, height);
 }
 
+// The timeline's style: a click on the track goes to that frame, instead of a page step.
+class TJumpClickStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 }  // namespace
 
 void TForm1::CreateControls() {
@@ -94,22 +106,20 @@ void TForm1::CreateControls() {
   Image1->setAttribute(Qt::WA_NativeWindow);
   Image1->hide();
 
-  // The design's panel keeps its size; on a screen lower than it, it scrolls.
-  panel1Scroll_ = new QScrollArea(this);
-  panel1Scroll_->setObjectName(QStringLiteral("Panel1Scroll"));
-  panel1Scroll_->setFrameShape(QFrame::NoFrame);
-  panel1Scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  panel1Scroll_->setFocusPolicy(Qt::NoFocus);
-  Panel1 = new QWidget;
+  // The design's panel keeps its size; on a screen lower than it, the scroll bar beside it
+  // moves it up and down.
+  panel1ScrollBar_ = new QScrollBar(Qt::Vertical, this);
+  panel1ScrollBar_->setObjectName(QStringLiteral("Panel1ScrollBar"));
+  panel1ScrollBar_->setFocusPolicy(Qt::NoFocus);
+  panel1ScrollBar_->hide();
+  Panel1 = new QWidget(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setAutoFillBackground(true);
   // The design's small dialog font, so that the captions fit the design's control sizes.
   QFont small = Panel1->font();
   small.setPixelSize(11);
   Panel1->setFont(small);
-  Panel1->setFixedSize(PanelWidth, DesignPanelHeight);
-  panel1Scroll_->setWidget(Panel1);
-  panel1Scroll_->setGeometry(798 - PanelWidth, 0, PanelWidth, 779);
+  Panel1->setGeometry(798 - PanelWidth, 0, PanelWidth, DesignPanelHeight);
   surface->setGeometry(0, 0, 798 - PanelWidth, 779 - TimelineHeight);
 
   GroupBox1 = MakeGroup(Panel1, "GroupBox1", QStringLiteral("Control Panel"), 8, 8, 177, 441);
@@ -267,6 +277,10 @@ void TForm1::CreateTimeline(const QFont& font) {
   // The view keeps the keys (the arrows move the camera).
   TrackBar1->setFocusPolicy(Qt::NoFocus);
   TrackBar1->setEnabled(false);
+  auto* jump = new TJumpClickStyle;
+  jump->setParent(TrackBar1);
+  TrackBar1->setStyle(jump);
+  TrackBar1->setToolTip(QStringLiteral("The selected motion's frame: click or drag"));
   Label8 = new QLabel(Panel2);
   Label8->setObjectName(QStringLiteral("Label8"));
   Label8->setMinimumWidth(150);

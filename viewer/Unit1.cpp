@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
@@ -245,6 +246,7 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
       [this] { return IsBusy(); }, [this] { DrawScene(); });
   BlendDisplay = blendDisplay_.get();
   ConnectControls();
+  LayOutDrawingArea();
   RunHandler([this] { FormCreate(); });
   Timer1->start();
 }
@@ -321,6 +323,7 @@ void TForm1::ConnectControls() {
   connect(TrackBar1, &QSlider::valueChanged, this, [this](int frame) {
     if (!blendDisplay_->UpdatingTimeline()) RunHandler([this, frame] { TrackBar1Change(frame); });
   });
+  connect(panel1ScrollBar_, &QScrollBar::valueChanged, this, [this] { LayOutDrawingArea(); });
   connect(ComboBox1, &QComboBox::currentIndexChanged, this,
           [this](int index) { RunHandler([this, index] { ComboBox1Change(index); }); });
   Image1->installEventFilter(this);
@@ -727,11 +730,17 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::LayOutDrawingArea() {
   const int w = width();
   const int h = height();
-  // Panel1 at the right edge (with room for its scroll bar when the window is lower than the
-  // design), the side panel left of it, the drawing area the rest.
-  const int scrollBar = h < DesignPanelHeight ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  // Panel1 at the right edge (with its scroll bar left of it when the window is lower than
+  // the design), the side panel left of them, the drawing area the rest.
+  const bool scrolls = h < DesignPanelHeight;
+  const int scrollBar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
   const int panel = PanelWidth + scrollBar;
-  panel1Scroll_->setGeometry(std::max(0, w - panel), 0, panel, h);
+  panel1ScrollBar_->setVisible(scrolls);
+  panel1ScrollBar_->setRange(0, std::max(0, DesignPanelHeight - h));
+  panel1ScrollBar_->setPageStep(std::max(1, h));
+  panel1ScrollBar_->setGeometry(std::max(0, w - panel), 0, scrollBar, h);
+  Panel1->setGeometry(std::max(0, w - PanelWidth), scrolls ? -panel1ScrollBar_->value() : 0,
+                      PanelWidth, std::max(h, DesignPanelHeight));
   Panel3->setGeometry(std::max(0, w - panel - SidePanelWidth), 0, SidePanelWidth, h);
   const QRect area = DrawingArea();
   Panel2->setGeometry(0, std::max(0, area.height() - TimelineHeight), area.width(),

@@ -27,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QScrollBar;
 class QSlider;
 class QTimer;
 
@@ -398,8 +399,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<TUiServices> windowUi_;
   std::unique_ptr<TCommandWorker> worker_;
   std::unique_ptr<TBlendDisplay> blendDisplay_;
-  // The scroll area that holds Panel1 at the window's right edge.
-  QScrollArea* panel1Scroll_ = nullptr;
+  // Beside Panel1 while the window is lower than the design's panel: scrolls it.
+  QScrollBar* panel1ScrollBar_ = nullptr;
   // Pointer position of the last framing drag, pixels.
   QPoint viewDragAt_;
   // The log's size when the running command started; a cancelled command cuts it back.

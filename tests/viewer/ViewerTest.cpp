@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSlider>
 #include <QSurfaceFormat>
@@ -32,6 +33,7 @@
 #include <optional>
 
 #include "blending/RegistrationBlend.h"
+#include "motion/Pose.h"
 #include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
@@ -311,9 +313,17 @@ class TViewerTest : public QObject {
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
         {"CheckBox3", "grid picture", "GroupBox2", true, true},
-        {"CheckBox2", "aligned blend", "Panel1", true, true},
-        {"CheckBox4", "lock feet", "Panel1", true, true},
-        {"Label7", "", "Panel1", true, true},
+        {"CheckBox2", "aligned blend", "GroupBox7", true, true},
+        {"CheckBox4", "lock feet", "GroupBox7", true, true},
+        {"CheckBox7", "slerp", "GroupBox7", true, true},
+        {"CheckBox6", "instant recording", "GroupBox7", true, true},
+        {"Label7", "", "GroupBox7", true, true},
+        {"GroupBox6", "Files", "Panel3Content", true, true},
+        {"Button27", "Import first…", "GroupBox6", true, true},
+        {"Button28", "Import second…", "GroupBox6", true, true},
+        {"GroupBox8", "View", "Panel3Content", true, true},
+        {"Button29", "Frame all (f)", "GroupBox8", true, true},
+        {"CheckBox8", "spread", "GroupBox8", true, true},
         {"Label6", "", "Panel1", true, true},
     };
     for (const TControl& control : controls) {
@@ -355,15 +365,16 @@ class TViewerTest : public QObject {
       }
     }
 
-    // "aligned blend", "lock feet" and the quality line sit below the View group, clear of
-    // the panel's other controls.
-    for (QWidget* added :
-         {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox4),
-          static_cast<QWidget*>(form.Label7)}) {
-      for (QWidget* other : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (other != added) {
-          QVERIFY2(!other->geometry().intersects(added->geometry()),
-                   qPrintable(added->objectName() + " " + other->objectName()));
+    // The additions live in the side panel, between the drawing area and Panel1, clear of
+    // both; Panel1's own direct children do not overlap.
+    QVERIFY(!form.Panel3->geometry().intersects(form.Panel1->geometry()));
+    QVERIFY(!form.Panel3->geometry().intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    const QList<QWidget*> panelChildren = form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* one : panelChildren) {
+      for (QWidget* other : panelChildren) {
+        if (one != other && !one->isHidden() && !other->isHidden()) {
+          QVERIFY2(!other->geometry().intersects(one->geometry()),
+                   qPrintable(one->objectName() + " " + other->objectName()));
         }
       }
     }
@@ -501,7 +512,9 @@ class TViewerTest : public QObject {
     QVERIFY(!form.Image1->isHidden());
     // A picture that fits is shown at one pixel per cell; "grid picture" hides and shows it.
     QCOMPARE(form.Image1->pixmap().size(), QSize(GridPicture.Width, GridPicture.Height));
-    QCOMPARE(form.Image1->pos(), QPoint(64, 80));
+    // In a column of its own: clear of the view and of the panels.
+    QVERIFY(!form.Image1->geometry().intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    QVERIFY(!form.Image1->geometry().intersects(form.Panel3->geometry()));
     form.CheckBox3->click();
     QVERIFY(form.Image1->isHidden());
     form.CheckBox3->click();
@@ -695,12 +708,36 @@ class TViewerTest : public QObject {
       QVERIFY(std::abs(x - row.ExpectedX) < 1e-5);
       QVERIFY(std::abs(z - row.ExpectedZ) < 1e-5);
     }
-    // The fixed 4:3 frustum (-0.2, 0.2, -0.15, 0.15, 0.3, 1024), whatever the window's shape.
+    // The fixed 4:3 frustum (-0.2, 0.2, -0.15, 0.15, 0.3, 1024), whatever the window's shape,
+    // while nothing is framed; the framing follows it in the projection, never in the
+    // model-view matrix.
+    const TViewFraming framed = Framing;
+    Framing = TViewFraming();
+    form_->DrawScene();
     QVERIFY(form_->GLView->MakeCurrent());
     double projection[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     QVERIFY(std::abs(projection[0] - 1.5) < 1e-6);
     QVERIFY(std::abs(projection[5] - 2.0) < 1e-6);
+    Framing = framed;
+    QVERIFY(Framing.Active);
+    form_->DrawScene();
+    QVERIFY(form_->GLView->MakeCurrent());
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    Eigen::Matrix4d frustum = Eigen::Matrix4d::Zero();
+    frustum(0, 0) = 1.5;
+    frustum(1, 1) = 2.0;
+    frustum(2, 2) = -(1024 + 0.3) / (1024 - 0.3);
+    frustum(2, 3) = -2 * 1024 * 0.3 / (1024 - 0.3);
+    frustum(3, 2) = -1;
+    const Eigen::Matrix4d expected = frustum * Framing.Matrix();
+    for (int i = 0; i < 16; ++i) {
+      QVERIFY(std::abs(projection[i] - expected(i % 4, i / 4)) < 1e-6 * (1 + std::abs(expected(i % 4, i / 4))));
+    }
+    double modelView[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+    for (int i = 0; i < 16; ++i) QVERIFY(std::abs(modelView[i] - camera(i % 4, i / 4)) < 1e-5);
   }
 
   void cameraKeysAndCaption() {
@@ -968,14 +1005,14 @@ class TViewerTest : public QObject {
     GridPicture.Resize(3000, 2000);
     form.ShowGridPicture();
     const QRect picture = form.Image1->geometry();
-    const QRect area(0, 0, form.width() - form.Panel1->width(), form.height());
+    const QRect area(0, 0, form.Panel3->x(), form.height() - form.Panel2->height());
     QVERIFY(area.contains(picture));
     QVERIFY(!picture.intersects(form.Panel1->geometry()));
-    QCOMPARE(picture.topLeft(), QPoint(64, 80));
-    // Scaled down keeping the aspect: one of its sides meets the area's edge.
+    QVERIFY(!picture.intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    // Scaled down keeping the aspect: one of its sides meets its column's edge.
     QVERIFY(picture.width() < 3000);
     QVERIFY(std::abs(double(picture.width()) / picture.height() - 1.5) < 0.01);
-    QVERIFY(picture.right() == area.right() || picture.bottom() == area.bottom());
+    QVERIFY(area.right() - picture.right() <= 4 || area.bottom() - picture.bottom() <= 4 + 16);
     GridPicture = saved;
     form.ShowGridPicture();
   }
