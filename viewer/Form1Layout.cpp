@@ -88,6 +88,35 @@ class TJumpClickStyle : public QProxyStyle {
   }
 };
 
+// The design's sizes were made for another toolkit's font metrics: a control whose text
+// needs more room grows to its size hint to the right, as far as its parent allows, and a
+// push button grows about its centre. Labels that wrap keep their width.
+void FitTextsToControls(QWidget* root) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    QWidget* parent = widget->parentWidget();
+    QRect box = widget->geometry();
+    if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && !label->wordWrap()) {
+      box.setWidth(std::max(box.width(), label->sizeHint().width()));
+      box.setHeight(std::max(box.height(), label->sizeHint().height()));
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      const int need = button->fontMetrics().horizontalAdvance(button->text()) + 8;
+      if (!button->text().isEmpty() && need > box.width()) {
+        box.adjust(-(need - box.width()) / 2, 0, (need - box.width() + 1) / 2, 0);
+      }
+    } else if (auto* check = qobject_cast<QAbstractButton*>(widget);
+               check != nullptr && !check->text().isEmpty()) {
+      box.setWidth(std::max(box.width(), check->sizeHint().width()));
+    } else {
+      continue;
+    }
+    // Within the parent, inside its frame's right edge.
+    const int right = parent->width() - 2;
+    if (box.right() > right) box.moveRight(std::max(right, box.width() - 1));
+    if (box.left() < 2 && box.width() <= right - 1) box.moveLeft(2);
+    widget->setGeometry(box);
+  }
+}
+
 }  // namespace
 
 void TForm1::CreateControls() {
@@ -196,7 +225,11 @@ void TForm1::CreateControls() {
   CheckBox1->setGeometry(16, 132, 129, 17);
   CheckBox1->setFocusPolicy(Qt::NoFocus);
   Button26 = MakeButton(GroupBox5, "Button26", QStringLiteral("Discreet"), 104, 152, 49, 17);
-  Label3 = MakeLabel(GroupBox5, "Label3", QStringLiteral("Path type : discreet"), 8, 164, 95, 13);
+  // Level with the path-type buttons, wrapped in two lines beside them: "Path type :
+  // B-spline" is wider than the room left of the buttons.
+  Label3 = MakeLabel(GroupBox5, "Label3", QStringLiteral("Path type : discreet"), 8, 152, 95, 28);
+  Label3->setWordWrap(true);
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Button25 = MakeButton(GroupBox5, "Button25", QStringLiteral("B-spline"), 104, 168, 49, 17);
   Button25->setEnabled(false);
 
@@ -228,15 +261,7 @@ void TForm1::CreateControls() {
   Button6->hide();
   Button7->hide();
   Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
-  // Below "Grid", where the view group has room.
-  CheckBox3 = MakeControl<QCheckBox>(GroupBox2, "CheckBox3", QStringLiteral("grid picture"), 88, 62,
-                                     85, 17);
-  CheckBox3->setChecked(true);
-  // Above "Grid", beside "Inside": the view's other toggles are here.
-  CheckBox5 =
-      MakeControl<QCheckBox>(GroupBox2, "CheckBox5", QStringLiteral("show blend"), 88, 16, 85, 17);
-  CheckBox5->setChecked(true);
-  // Below the View group: the room of the design's progress text, wrapped when longer.
+  // "grid picture" and "show blend" are in the side panel's View section.
   Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 700, 176, 76);
   Label6->setWordWrap(true);
   QFont bold = Label6->font();
@@ -245,6 +270,7 @@ void TForm1::CreateControls() {
   Label6->setFont(bold);
   Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+  FitTextsToControls(Panel1);
   CreateTimeline(small);
   CreateSidePanel(small);
 
@@ -361,6 +387,12 @@ void TForm1::CreateSidePanel(const QFont& font) {
                             QStringLiteral("Frame every loaded motion again"));
   CheckBox8 = MakeCheckBox("CheckBox8", QStringLiteral("spread"));
   CheckBox8->setToolTip(QStringLiteral("Draw the motions and the blend side by side"));
+  CheckBox3 = MakeCheckBox("CheckBox3", QStringLiteral("grid picture"));
+  CheckBox3->setChecked(true);
+  CheckBox5 = MakeCheckBox("CheckBox5", QStringLiteral("show blend"));
+  CheckBox5->setChecked(true);
+  view->addWidget(CheckBox3);
+  view->addWidget(CheckBox5);
   auto* hint = MakeWrappedLabel("Label13");
   hint->setText(QStringLiteral("Wheel: zoom. Middle or Shift drag: pan. Alt drag: orbit."));
   for (QWidget* widget : {static_cast<QWidget*>(Label12), static_cast<QWidget*>(Button29),

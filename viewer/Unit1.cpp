@@ -185,13 +185,14 @@ int VirtualKey(int qtKey) {
 }
 
 // Shifts the drawing of one skeleton (not its capture: the joint walk keeps its own matrix
-// stack) by x along the world's x axis, for the "spread" display.
+// stack) by a world vector, for the "spread" display.
 class TSpreadShift {
  public:
-  TSpreadShift(TPosePainter* painter, double x) : painter_(x != 0 ? painter : nullptr) {
+  TSpreadShift(TPosePainter* painter, const Eigen::Vector3d& shift)
+      : painter_(shift.isZero() ? nullptr : painter) {
     if (painter_ == nullptr) return;
     painter_->PushMatrix();
-    painter_->Translate(x, 0, 0);
+    painter_->Translate(shift.x(), shift.y(), shift.z());
   }
   ~TSpreadShift() {
     if (painter_ != nullptr) painter_->PopMatrix();
@@ -436,6 +437,7 @@ void TForm1::DrawScene() {
     // The viewport follows the surface's size; FormResize may come before the surface
     // can take OpenGL calls.
     SetViewportToSurface(GLView->width(), GLView->height());
+    Framing.ViewAspect = double(std::max(1, GLView->width())) / std::max(1, GLView->height());
     SetFramedProjection(Framing.Matrix().data());
     BeginScene(CameraX, CameraZ, ViewYaw, ViewPitch);
   }
@@ -487,12 +489,20 @@ void TForm1::DrawSkeletons(TPosePainter* painter) {
   }
 }
 
-double TForm1::SpreadOffset(int which) const {
-  // The first motion to the left, the blend in the middle, the second to the right, a
-  // figure's size apart. Never while recording: the picture then shows what is stored.
-  if (!CheckBox8->isChecked() || !FreePlayback || !FloorPlaced) return 0;
+Eigen::Vector3d TForm1::SpreadOffset(int which) const {
+  // The first motion to the left, the blend in the middle, the second to the right, on the
+  // floor along the screen's horizontal, a few floor steps apart. Never while recording:
+  // the picture then shows what is stored.
+  if (!CheckBox8->isChecked() || !FreePlayback || !FloorPlaced || which == 2) {
+    return Eigen::Vector3d::Zero();
+  }
+  const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+  // The eye's x axis in world coordinates, laid on the floor.
+  Eigen::Vector3d across = camera.topLeftCorner<3, 3>().transpose() * Eigen::Vector3d::UnitX();
+  across.y() = 0;
+  if (across.norm() < 1e-6) across = Eigen::Vector3d::UnitX();
   const double apart = std::max(Floor.Step * 6, 1e-3);
-  return which == 0 ? -apart : which == 1 ? apart : 0;
+  return across.normalized() * (which == 0 ? -apart : apart);
 }
 
 void TForm1::DrawSelectedJointPoints() {
@@ -617,11 +627,11 @@ void TForm1::FrameLoadedMotions() {
   FloorPlaced = true;
   // Spread figures stand apart on the x axis: the framing takes their shifted places.
   if (CheckBox8->isChecked()) {
-    const double apart = Floor.Step * 6;
+    const Eigen::Vector3d shift = SpreadOffset(1);
     const size_t count = world.size();
     for (size_t i = 0; i < count; ++i) {
-      world.push_back(world[i] + Eigen::Vector3d(apart, 0, 0));
-      world.push_back(world[i] - Eigen::Vector3d(apart, 0, 0));
+      world.push_back(world[i] + shift);
+      world.push_back(world[i] - shift);
     }
   }
   // The framing works in the camera's eye space, so it frames from wherever the camera is.

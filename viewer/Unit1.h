@@ -363,7 +363,7 @@ class TForm1 : public QWidget {
   void DrawFloor();
   // The shift along x of a skeleton's drawing under "spread" (0 the first motion, 1 the
   // second, 2 the blend); 0 while spread is off or a recording pass runs.
-  double SpreadOffset(int which) const;
+  Eigen::Vector3d SpreadOffset(int which) const;
   void SetViewportToSurface(int width, int height);
   void DrawSkeletons(TPosePainter* painter);
   void DrawSelectedJointPoints();

@@ -68,7 +68,14 @@ Eigen::Matrix4d TViewFraming::Matrix() const {
   if (!Active) return Eigen::Matrix4d::Identity();
   Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
   scale.topLeftCorner<3, 3>() *= Scale * Zoom;
-  return Translation(PanX, PanY, -FramedDistance) * Turn(OrbitPitch, Eigen::Vector3d::UnitX()) *
+  Eigen::Matrix4d aspect = Eigen::Matrix4d::Identity();
+  aspect(0, 0) = (4.0 / 3.0) / std::max(ViewAspect, 1e-3);
+  // The framed ball fits the narrower of the view's half-angles (tangent t): its outline
+  // seen from distance d has a half-angle of asin(radius / d).
+  const double t = std::min(HalfHeightPerDepth, HalfHeightPerDepth * ViewAspect);
+  const double distance =
+      std::max(FramedDistance, 1.08 * FramedRadius * std::sqrt(1 + t * t) / t);
+  return aspect * Translation(PanX, PanY, -distance) * Turn(OrbitPitch, Eigen::Vector3d::UnitX()) *
          Turn(OrbitYaw, Eigen::Vector3d::UnitY()) * scale *
          Translation(-Target.x(), -Target.y(), -Target.z());
 }

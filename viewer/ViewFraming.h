@@ -16,8 +16,8 @@ class TViewFraming {
   // The framed radius of a framed scene, in framed units; the projection's depth range
   // (0.3 ... 1024) holds it at FramedDistance with ample room for zoom.
   static constexpr double FramedRadius = 50;
-  // The framed target's distance from the eye: FramedRadius fits the frustum's shorter
-  // (vertical) half-angle of atan(0.5) with a margin.
+  // The framed target's least distance from the eye: FramedRadius fits the frustum's
+  // vertical half-angle of atan(0.5) with a margin; a view narrower than 4:3 moves it back.
   static constexpr double FramedDistance = 135;
 
   // False until the first framing: the matrix is the identity and the picture is the
@@ -33,6 +33,9 @@ class TViewFraming {
   double OrbitYaw = 0, OrbitPitch = 0;
   // Shift of the picture in framed units (x right, y up).
   double PanX = 0, PanY = 0;
+  // Width / height of the view. The frustum is fixed at 4:3; the framing widens or narrows
+  // the picture by 4/3 / ViewAspect so that figures keep their proportions in any window.
+  double ViewAspect = 4.0 / 3.0;
 
   // Frames the points (eye space of the camera, scene units): centre of their bounding box
   // as the target, its half diagonal as the framed radius; zoom, orbit and pan start again.

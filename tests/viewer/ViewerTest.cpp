@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSlider>
 #include <QSurfaceFormat>
@@ -71,7 +72,14 @@ class TRecorder : public TToolkitServices {
     fileName = *next;
     return true;
   }
+  bool Ask(const std::string& question) override {
+    Questions.push_back(question);
+    return Answer;
+  }
   std::string Last() const { return Messages.empty() ? std::string() : Messages.back(); }
+  // The questions asked, and the answer every question gets.
+  std::vector<std::string> Questions;
+  bool Answer = false;
 };
 
 // The painter of the window that also reads OpenGL's model-view matrix at every sphere,
@@ -170,6 +178,67 @@ QColor PictureColourAt(const TForm1& form, const TGridPair& pair) {
       PixelOfPair(pair, shown.size(), QSize(GridPicture.Width, GridPicture.Height)));
 }
 
+
+// The skeletons' pixels (blue, red or green) of the drawing surface, and the box around them.
+struct TSkeletonPixels {
+  int Count = 0;
+  QRect Box;
+};
+
+TSkeletonPixels SkeletonPixels(TForm1& form) {
+  // Drawn twice, a moment apart, so that the grab sees the presented frame.
+  form.Timer1Timer();
+  QTest::qWait(50);
+  form.Timer1Timer();
+  const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+  const QRect area = form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+  TSkeletonPixels pixels;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const bool blue = c.blue() > 150 && c.red() < 80 && c.green() < 80;
+      const bool red = c.red() > 150 && c.green() < 80 && c.blue() < 80;
+      const bool green = c.green() > 150 && c.red() < 80 && c.blue() < 80;
+      if (!blue && !red && !green) continue;
+      ++pixels.Count;
+      pixels.Box |= QRect(x, y, 1, 1);
+    }
+  }
+  return pixels;
+}
+
+// Text that a control of the window cannot show whole: "" when every visible label, button
+// and check box is at least as large as its text needs (its own size hint, or for a wrapped
+// label the height its width needs) and lies inside its parent.
+QString ClippedTexts(const QWidget& root) {
+  QStringList clipped;
+  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root) || widget->objectName().isEmpty()) continue;
+    bool fits = true;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+      fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                               : label->width() >= label->sizeHint().width();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+      if (button->text().isEmpty()) continue;
+      // A push button's text needs its advance plus a little margin; a check or radio
+      // button its size hint (indicator and text).
+      fits = qobject_cast<const QPushButton*>(button) != nullptr
+                 ? button->width() >= button->fontMetrics().horizontalAdvance(button->text()) + 4
+                 : button->width() >= button->sizeHint().width();
+    } else {
+      continue;
+    }
+    const QWidget* parent = widget->parentWidget();
+    // Inside a scrolling area the content may extend below the view: that is scrolled to.
+    const bool inside = parent == nullptr || qobject_cast<const QScrollArea*>(parent) ||
+                        parent->rect().contains(widget->geometry());
+    if (!fits || !inside) {
+      clipped << widget->objectName() + QStringLiteral("(%1x%2)").arg(widget->width()).arg(widget->height());
+    }
+  }
+  return clipped.join(' ');
+}
 }  // namespace
 
 class TViewerTest : public QObject {
@@ -312,7 +381,8 @@ class TViewerTest : public QObject {
         {"Button6", "Left", "GroupBox2", false, true},
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
-        {"CheckBox3", "grid picture", "GroupBox2", true, true},
+        {"CheckBox3", "grid picture", "GroupBox8", true, true},
+        {"CheckBox5", "show blend", "GroupBox8", true, true},
         {"CheckBox2", "aligned blend", "GroupBox7", true, true},
         {"CheckBox4", "lock feet", "GroupBox7", true, true},
         {"CheckBox7", "slerp", "GroupBox7", true, true},
@@ -350,13 +420,6 @@ class TViewerTest : public QObject {
     QVERIFY(!form.CheckBox2->isChecked());
     QVERIFY(!form.CheckBox4->isChecked());
     QVERIFY(form.CheckBox3->isChecked());
-    for (QWidget* other : form.GroupBox2->findChildren<QWidget*>()) {
-      if (other != form.CheckBox3 && !other->isHidden()) {
-        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
-                 qPrintable(other->objectName()));
-      }
-    }
-    QVERIFY(form.GroupBox2->rect().contains(form.CheckBox3->geometry()));
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
@@ -401,6 +464,15 @@ class TViewerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
     form.Timer1Timer();
     QCOMPARE(form.windowTitle(), QStringLiteral("126;x:0;z:-126"));
+    // The side panel's sections are laid out once shown: their controls do not overlap.
+    for (QWidget* other : form.GroupBox8->findChildren<QWidget*>()) {
+      if (other != form.CheckBox3 && !other->isHidden()) {
+        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
+                 qPrintable(other->objectName()));
+      }
+    }
+    QVERIFY(form.GroupBox8->rect().contains(form.CheckBox3->geometry()));
+
   }
 
   void loadingKeepsTheSlotOnCancelAndOnBadFiles() {
@@ -1597,6 +1669,264 @@ class TViewerTest : public QObject {
       }
     }
     QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
+  }
+
+
+  // ---- What an animator meets ------------------------------------------------------------
+
+  void loadingFramesTheMotionsAndFrameAllFindsThemAgain() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QVERIFY(Framing.Active && FloorPlaced);
+    const QRect view = QRect(QPoint(0, 0), form.findChild<QWidget*>("GLSurface")->size());
+    const TSkeletonPixels loaded = SkeletonPixels(form);
+    QVERIFY2(loaded.Count > 200, qPrintable(QString::number(loaded.Count)));
+    // Inside the view, with a margin on every side: nothing cut at an edge.
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(loaded.Box));
+    // The floor lies at the motions' feet, and the camera is the design's start.
+    QVERIFY(std::abs(Floor.Height) < 20);
+    QCOMPARE(CameraX, 0.0f);
+    QCOMPARE(CameraZ, StartupCameraZ);
+
+    // Lost: a second of Left and a long walk back, then "f" frames everything again.
+    OrbitLeft = true;
+    for (int tick = 0; tick < 50; ++tick) form.Timer1Timer();
+    OrbitLeft = false;
+    MoveBackward = true;
+    for (int tick = 0; tick < 300; ++tick) form.Timer1Timer();
+    MoveBackward = false;
+    const float x = CameraX, z = CameraZ, yaw = ViewYaw;
+    Framing.PanX = 1e4;
+    QCOMPARE(SkeletonPixels(form).Count, 0);
+    form.FormKeyPress('f');
+    const TSkeletonPixels found = SkeletonPixels(form);
+    QVERIFY2(found.Count > 200, qPrintable(QString::number(found.Count)));
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(found.Box));
+    // The camera variables keep the values the keys gave them.
+    QCOMPARE(CameraX, x);
+    QCOMPARE(CameraZ, z);
+    QCOMPARE(ViewYaw, yaw);
+
+    // The wheel zooms, a middle drag pans, an Alt drag orbits; the button frames again.
+    const double zoom = Framing.Zoom;
+    form.FormMouseWheel(2);
+    QVERIFY(Framing.Zoom > zoom);
+    form.FormViewDrag(Qt::NoButton, Qt::NoModifier, 100, 100);
+    form.FormViewDrag(Qt::MiddleButton, Qt::NoModifier, 140, 100);
+    QVERIFY(Framing.PanX > 0);
+    form.FormViewDrag(Qt::LeftButton, Qt::AltModifier, 160, 120);
+    QVERIFY(Framing.OrbitYaw > 0 && Framing.OrbitPitch > 0);
+    form.Button29->click();
+    QCOMPARE(Framing.Zoom, 1.0);
+    QCOMPARE(Framing.PanX, 0.0);
+
+    // Spread: the same motion in both slots is drawn on one spot, the second over the
+    // first; spread, both are seen side by side.
+    recorder.Files = {Data("131_01.bvh"), Data("131_01.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    const auto colours = [&form] {
+      form.Timer1Timer();
+      QTest::qWait(50);
+      form.Timer1Timer();
+      const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+      const QRect area = form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+      int blue = 0, red = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (c.blue() > 150 && c.red() < 80 && c.green() < 80) ++blue;
+          if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+        }
+      }
+      return std::pair<int, int>(blue, red);
+    };
+    const auto [blueTogether, redTogether] = colours();
+    QVERIFY2(redTogether > 100 && blueTogether < redTogether / 4,
+             qPrintable(QStringLiteral("%1 %2").arg(blueTogether).arg(redTogether)));
+    form.CheckBox8->setChecked(true);
+    const auto [blueSpread, redSpread] = colours();
+    QVERIFY2(redSpread > 100 && blueSpread > 100,
+             qPrintable(QStringLiteral("%1 %2").arg(blueSpread).arg(redSpread)));
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(SkeletonPixels(form).Box));
+    if (const QByteArray folder = qgetenv("MOTIONBLEND_SCREENSHOTS"); !folder.isEmpty()) {
+      form.screen()->grabWindow(form.winId()).toImage().save(QString::fromUtf8(folder) +
+                                                             "/spread.png");
+    }
+    form.CheckBox8->setChecked(false);
+    recorder.Files = {Data("131_02.bvh")};
+    form.BitBtn2->click();
+
+    // A motion in metres is framed as large, with markers scaled down to the figure.
+    recorder.Files = {Data("scaled_131_01.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(SkeletonPixels(form).Count > 200);
+    // The side panel names what each slot holds.
+    QVERIFY(form.Label10->text().contains(QStringLiteral("scaled_131_01.bvh")));
+    QVERIFY(form.Label11->text().contains(QStringLiteral("131_02.bvh")));
+    QVERIFY(form.Label11->text().contains(QStringLiteral("frames")));
+  }
+
+  void noControlClipsItsText() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    // The longest texts each label shows.
+    form.Button24->click();
+    form.Button25->click();
+    form.ShowProgress("Computing 100%");
+    form.Label1->setText(QStringLiteral("Actual frame = 40000"));
+    form.Label7->setText(QStringLiteral("skate 12.345 / 12.345 / 12.345 H/s\nfast steps 100 / 100 / 100"));
+    QTest::qWait(100);
+    QCOMPARE(ClippedTexts(form), QString());
+    // A window lower than the design's panel scrolls it: its last control can be reached.
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(640, 480);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = form.findChild<QScrollBar*>("Panel1ScrollBar");
+    QVERIFY(bar != nullptr && bar->isVisible());
+    bar->setValue(bar->maximum());
+    const QRect view = form.GroupBox2->geometry().translated(form.Panel1->pos());
+    QVERIFY(view.bottom() < form.height());
+    form.setWindowState(Qt::WindowFullScreen);
+  }
+
+  void loadErrorsNameTheFileAndLineAndOfferTheImport() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    // A frame value that is not a number: the strict reader and the import both refuse it.
+    std::string text = OneJointText(3);
+    text.replace(text.rfind("0 0 0 0 0 0"), 11, "0 0 x 0 0 0");
+    const QString bad = startFolder_.filePath("bad_number.bvh");
+    {
+      QFile file(bad);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray::fromStdString(text));
+    }
+    recorder.Files = {bad.toStdString()};
+    form.BitBtn1->click();
+    const QString message = QString::fromStdString(recorder.Last());
+    QVERIFY2(message.startsWith(bad + ", line 16: "), qPrintable(message));
+    QVERIFY(recorder.Questions.empty());
+    QVERIFY(!Skeletons[0]);
+
+    // A file of another exporter (tabs, another rotation order): the import is offered, and
+    // taken, loads the converted motion.
+    const QString other = startFolder_.filePath("other_exporter.bvh");
+    {
+      QFile file(other);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n\tCHANNELS 6 Xposition Yposition "
+                 "Zposition Xrotation Yrotation Zrotation\n\tEnd Site\n\t{\n\t\tOFFSET 0 5 "
+                 "0\n\t}\n}\nMOTION\nFrames: 2\nFrame Time: 0.0333333\n0 0 0 10 20 30\n1 0 0 10 20 "
+                 "30\n");
+    }
+    recorder.Messages.clear();
+    recorder.Files = {other.toStdString()};
+    form.BitBtn1->click();
+    QCOMPARE(recorder.Questions.size(), size_t{1});
+    QVERIFY(QString::fromStdString(recorder.Questions[0]).startsWith(other + ", line "));
+    QVERIFY(QString::fromStdString(recorder.Questions[0]).contains("motionblend import"));
+    QVERIFY(!Skeletons[0]);
+    recorder.Answer = true;
+    recorder.Files = {other.toStdString()};
+    form.BitBtn1->click();
+    QVERIFY(Skeletons[0] != nullptr);
+    QCOMPARE(int(Skeletons[0]->FrameCount), 2);
+    QVERIFY(QString::fromStdString(MotionFileNames[0]).endsWith("other_exporter_imported.bvh"));
+  }
+
+  void aRecordingDisablesWhatWouldDisturbIt() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowWithPair(form, recorder);
+    form.Button17->click();
+    QVERIFY(!FreePlayback);
+    for (QWidget* control : form.RecordingInputControls()) {
+      QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(!form.Button15->isEnabled() && !form.BitBtn1->isEnabled() && !form.TrackBar1->isEnabled());
+    // "Compute LI" cannot end the pass: the pass runs on.
+    form.Button15->click();
+    QVERIFY(!FreePlayback);
+    for (int tick = 0; tick < 100000 && !FreePlayback; ++tick) form.Timer2Timer();
+    for (QWidget* control : form.RecordingInputControls()) {
+      QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(form.Button12->isEnabled());
+  }
+
+  void theStepTimerKeepsAnIntervalItCanPlay() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const std::string fast = WriteOneJointMotion(startFolder_, "fast.bvh", 4);
+    // A frame time of 0.1 ms, which rounds to a 0 ms interval.
+    QFile file(QString::fromStdString(fast));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("Frame Time: 0.0083333", "Frame Time: 0.0001");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    recorder.Files = {fast, fast};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    recorder.Messages.clear();
+    form.Button17->click();
+    QCOMPARE(form.Timer2->interval(), 1);
+    QVERIFY(form.Timer2->isActive());
+    QVERIFY(!recorder.Messages.empty());
+    QVERIFY(QString::fromStdString(recorder.Messages[0]).contains("fast.bvh"));
+    QVERIFY(QString::fromStdString(recorder.Messages[0]).contains("0.0001"));
+    QTRY_VERIFY_WITH_TIMEOUT(FreePlayback, 5000);
+  }
+
+  void theGridPictureAndTheSkeletonsDoNotOverlap() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    form.CheckBox6->setChecked(true);
+    form.Button17->click();
+    form.Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+    QVERIFY(!form.Image1->isHidden());
+    QWidget* surface = form.findChild<QWidget*>("GLSurface");
+    QVERIFY(!form.Image1->geometry().intersects(surface->geometry()));
+    form.Button29->click();
+    const TSkeletonPixels pixels = SkeletonPixels(form);
+    QVERIFY(pixels.Count > 200);
+    QVERIFY(!form.Image1->geometry().intersects(pixels.Box));
+    if (const QByteArray folder = qgetenv("MOTIONBLEND_SCREENSHOTS"); !folder.isEmpty()) {
+      form.Timer1Timer();
+      const QImage shot = form.screen()->grabWindow(form.winId()).toImage();
+      shot.save(QString::fromUtf8(folder) +
+                QStringLiteral("/viewer_131_%1x%2.png").arg(form.width()).arg(form.height()));
+    }
+    // New motions: the picture of the old ones goes.
+    recorder.Files = {Data("131_03.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(form.Image1->isHidden());
+    QVERIFY(form.Label7->text().isEmpty());
+    QVERIFY(!form.Image1->geometry().intersects(surface->geometry()) || form.Image1->isHidden());
   }
 
   void escapeRestoresAndCloses() {
