@@ -8,17 +8,11 @@
 #include <QSlider>
 #include <algorithm>
 
+#include "viewer/Form1Layout.h"
 #include "viewer/GridPictureMarks.h"
 #include "viewer/Unit1.h"
 
 namespace motionblend {
-
-namespace {
-
-// Height of the line under the picture.
-constexpr int CellLineHeight = 16;
-
-}  // namespace
 
 int StepFrame(TSkeleton& motion, int delta) {
   motion.CurrentFrame = static_cast<decltype(motion.CurrentFrame)>(motion.CurrentFrame + delta);
@@ -60,7 +54,8 @@ void TBlendDisplay::HideBlend() {
   BlendShown = false;
   controls_.BlendRadio->setEnabled(false);
   // The slot selected before the blend is selected again (its click clears BlendSelected).
-  if (controls_.BlendRadio->isChecked()) controls_.SlotRadios[ActiveMotion == 0 ? 0 : 1]->setChecked(true);
+  if (controls_.BlendRadio->isChecked())
+    controls_.SlotRadios[ActiveMotion == 0 ? 0 : 1]->setChecked(true);
   BlendSelected = false;
   SelectedFrameChanged();
 }
@@ -96,8 +91,8 @@ void TBlendDisplay::UpdateTimeline() {
     controls_.Track->setValue(motion->CurrentFrame);
     // Frames are numbered from 0 everywhere in the window, as "Actual frame =" counts them;
     // the count follows as "of N".
-    controls_.FrameText->setText(QString::asprintf("frame %d / %d   %.2f s",
-                                                   motion->CurrentFrame, int(motion->FrameCount),
+    controls_.FrameText->setText(QString::asprintf("frame %d / %d   %.2f s", motion->CurrentFrame,
+                                                   int(motion->FrameCount),
                                                    motion->CurrentFrame * motion->FrameTime));
   }
   updatingTimeline_ = false;

@@ -1,5 +1,7 @@
 // The construction of the main window: the design's panel at its coordinates (the one
 // place they live), the timeline strip, and the side panel of the additions in Qt layouts.
+#include "viewer/Form1Layout.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +20,6 @@
 #include <QVBoxLayout>
 #include <type_traits>
 
-#include "viewer/Form1Layout.h"
 #include "viewer/GLView.h"
 #include "viewer/Unit1.h"
 
@@ -321,7 +322,6 @@ void TForm1::CreateTimeline(const QFont& font) {
   layout->addWidget(ComboBox1);
 }
 
-
 void TForm1::CreateSidePanel(const QFont& font) {
   Panel3 = new QScrollArea(this);
   Panel3->setObjectName(QStringLiteral("Panel3"));
@@ -365,10 +365,9 @@ void TForm1::CreateSidePanel(const QFont& font) {
   CheckBox6->setToolTip(QStringLiteral(
       "\"Creation of pointclouds\" records every frame at once instead of playing them"));
   Label7 = MakeWrappedLabel("Label7");
-  for (QWidget* widget :
-       {static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox4),
-        static_cast<QWidget*>(CheckBox7), static_cast<QWidget*>(CheckBox6),
-        static_cast<QWidget*>(Label7)}) {
+  for (QWidget* widget : {static_cast<QWidget*>(CheckBox2), static_cast<QWidget*>(CheckBox4),
+                          static_cast<QWidget*>(CheckBox7), static_cast<QWidget*>(CheckBox6),
+                          static_cast<QWidget*>(Label7)}) {
     blend->addWidget(widget);
   }
   sections->addWidget(GroupBox7);
@@ -379,10 +378,10 @@ void TForm1::CreateSidePanel(const QFont& font) {
   auto* view = new QVBoxLayout(GroupBox8);
   Label12 = MakeWrappedLabel("Label12");
   Label12->setTextFormat(Qt::RichText);
-  Label12->setText(QStringLiteral(
-      "<span style='color:#2040ff'>&#9632;</span> selected motion<br>"
-      "<span style='color:#ff2020'>&#9632;</span> other motion<br>"
-      "<span style='color:#20c020'>&#9632;</span> blended motion"));
+  Label12->setText(
+      QStringLiteral("<span style='color:#2040ff'>&#9632;</span> selected motion<br>"
+                     "<span style='color:#ff2020'>&#9632;</span> other motion<br>"
+                     "<span style='color:#20c020'>&#9632;</span> blended motion"));
   Button29 = MakeSideButton("Button29", QStringLiteral("Frame all (f)"),
                             QStringLiteral("Frame every loaded motion again"));
   CheckBox8 = MakeCheckBox("CheckBox8", QStringLiteral("spread"));

@@ -16,6 +16,8 @@ inline constexpr int Image1Left = 64;
 inline constexpr int Image1Top = 80;
 // The timeline strip along the bottom of the drawing area.
 inline constexpr int TimelineHeight = 28;
+// Height of the line under the grid picture (the cell under the pointer).
+inline constexpr int CellLineHeight = 16;
 // The playback speeds of ComboBox1, in its order; 1 at start.
 inline constexpr double PlaybackSpeeds[] = {0.25, 0.5, 1, 2};
 inline constexpr int StartSpeedIndex = 2;

@@ -29,6 +29,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -42,11 +43,11 @@
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "motion/BvhImport.h"
+#include "motion/MotionQuality.h"
 #include "motion/OutputFile.h"
 #include "motion/Pose.h"
-#include "motion/MotionQuality.h"
-#include "viewer/CommandWorker.h"
 #include "viewer/BlendDisplay.h"
+#include "viewer/CommandWorker.h"
 #include "viewer/DataFolders.h"
 #include "viewer/Form1Layout.h"
 #include "viewer/GLPosePainter.h"
@@ -99,8 +100,6 @@ constexpr int VkUp = 38;
 constexpr int VkRight = 39;
 constexpr int VkDown = 40;
 
-
-
 double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
 
 std::string FormatDays(double days) {
@@ -120,6 +119,17 @@ std::string FormatDays(double days) {
 void MakeStreamCurrent() {
   const std::string program = QCoreApplication::applicationDirPath().toStdString();
   QDir::setCurrent(QString::fromStdString(ResultsFolder(program)));
+}
+
+// MakeStreamCurrent for a command that writes its results there: a folder that cannot be
+// used is an error naming it and the reason, and the command writes nothing.
+void MakeResultsFolderCurrent() {
+  const std::string program = QCoreApplication::applicationDirPath().toStdString();
+  const std::string folder = UsableResultsFolder(program);
+  if (!QDir::setCurrent(QString::fromStdString(folder))) {
+    throw TMessageError("The results folder \"" + folder +
+                        "\" cannot be made the current folder: nothing was written");
+  }
 }
 
 // The step timer's interval for a frame time (seconds) at a speed, rounded half to even and
@@ -149,16 +159,33 @@ TSkeleton::TJointCountHandler JointsBox(TUiServices& ui) {
   };
 }
 
-// True when the command ended because it was cancelled.
-bool IsCancelled(const std::exception_ptr& error) {
+// True when the command ended with an error of kind TError.
+template <typename TError>
+bool EndedWith(const std::exception_ptr& error) {
   if (!error) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const TCancelledError&) {
+  } catch (const TError&) {
     return true;
   } catch (...) {
     return false;
   }
+}
+
+// True when the command ended because it was cancelled.
+bool IsCancelled(const std::exception_ptr& error) { return EndedWith<TCancelledError>(error); }
+
+// The command line's hint after a blend found no path: a larger area threshold, or, when
+// every grid value is 0, motions too small (in metres).
+std::string NoPathHint(const TIntGrid& grid, const std::string& threshold) {
+  const bool allZero = !grid.Empty() && std::all_of(grid.Values.begin(), grid.Values.end(),
+                                                    [](int32_t value) { return value == 0; });
+  if (allZero) {
+    return "No path: every grid value is 0, the motions look too small (lengths in metres?); "
+           "'motionblend import FILE OUT --scale 100' converts them to centimetres";
+  }
+  return "No path at area threshold " + threshold +
+         ": a larger threshold lets the path cross more cells";
 }
 
 char LocaleDecimalSeparator() {
@@ -242,8 +269,14 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
   worker_ = std::make_unique<TCommandWorker>(*this, *windowUi_);
   CreateControls();
   blendDisplay_ = std::make_unique<TBlendDisplay>(
-      TBlendDisplayControls{RadioButton3, {RadioButton1, RadioButton2}, CheckBox5, CheckBox3,
-                            TrackBar1, Label8, Image1, Label9},
+      TBlendDisplayControls{RadioButton3,
+                            {RadioButton1, RadioButton2},
+                            CheckBox5,
+                            CheckBox3,
+                            TrackBar1,
+                            Label8,
+                            Image1,
+                            Label9},
       [this] { return IsBusy(); }, [this] { DrawScene(); });
   BlendDisplay = blendDisplay_.get();
   ConnectControls();
@@ -570,14 +603,13 @@ void TForm1::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modif
   ViewPitch = static_cast<float>(DragStartY - y);
 }
 
-void TForm1::FormViewDrag(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x,
-                           int y) {
+void TForm1::FormViewDrag(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
   const int dx = x - viewDragAt_.x();
   const int dy = y - viewDragAt_.y();
   viewDragAt_ = QPoint(x, y);
   if (!Framing.Active) return;
-  const bool pan = buttons == Qt::MiddleButton ||
-                   (buttons == Qt::LeftButton && modifiers == Qt::ShiftModifier);
+  const bool pan =
+      buttons == Qt::MiddleButton || (buttons == Qt::LeftButton && modifiers == Qt::ShiftModifier);
   const bool orbit = buttons == Qt::LeftButton && modifiers == Qt::AltModifier;
   if (pan) Framing.PanBy(dx, dy, std::max(1, GLView->height()));
   if (orbit) Framing.OrbitBy(dx, dy);
@@ -755,13 +787,11 @@ void TForm1::LayOutDrawingArea() {
   const QRect area = DrawingArea();
   Panel2->setGeometry(0, std::max(0, area.height() - TimelineHeight), area.width(),
                       std::min(TimelineHeight, area.height()));
-  // The grid picture has a column of its own at the drawing area's right: it never covers the
-  // skeletons. At most 45% of the area's width, the picture's height at most the area's.
+  // The grid picture has a band of its own along the drawing area's top, the view below it:
+  // it never covers the skeletons.
   const QRect view = ViewArea();
   if (blendDisplay_->HasPictureShown()) {
-    const QRect column(view.right() + 1, 0, area.width() - view.width(),
-                       std::max(0, area.height() - TimelineHeight));
-    blendDisplay_->Fit(column.adjusted(4, 4, -4, -4));
+    blendDisplay_->Fit(QRect(0, 0, area.width(), view.top()).adjusted(4, 4, -4, 0));
   } else {
     blendDisplay_->Fit(QRect());
   }
@@ -928,11 +958,6 @@ void TForm1::CheckBox5Click() { DrawScene(); }
 TSkeleton* TForm1::SelectedMotion() const { return blendDisplay_->SelectedMotion(); }
 
 bool TForm1::BlendOnScreen() const { return blendDisplay_->BlendOnScreen(); }
-
-
-
-
-
 
 void TForm1::TrackBar1Change(int frame) {
   TSkeleton* motion = SelectedMotion();
@@ -1177,6 +1202,7 @@ void TForm1::Button12Click() {
     ShowMessage(NotRecordedMessage);
     return;
   }
+  MakeResultsFolderCurrent();
   OpenLogForAppend();
   TComputeInputs inputs;
   inputs.First = Skeletons[0].get();
@@ -1243,6 +1269,7 @@ void TForm1::Button15Click() {
       motion.CurrentFrame = shown;
     }
   }
+  MakeResultsFolderCurrent();
   TLinearBlendInputs inputs;
   inputs.First = Skeletons[0].get();
   inputs.Second = Skeletons[1].get();
@@ -1420,6 +1447,11 @@ void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> show
       if (error) std::rethrow_exception(error);
       if (showResults) showResults();
     });
+    // After the no-path box, the blend's status line says what to try.
+    if (EndedWith<TNoPathError>(error)) {
+      Label7->setText(
+          QString::fromStdString(NoPathHint(Blending->Grid, Edit2->text().toStdString())));
+    }
   });
 }
 
@@ -1466,10 +1498,7 @@ void TForm1::ShowGridPicture() {
   LayOutDrawingArea();
 }
 
-
-
 bool TForm1::GridOfLoadedMotions() const { return blendDisplay_->GridOfLoadedMotions(); }
-
 
 void TForm1::Image1MouseDown(int x, int y) { blendDisplay_->ShowCellLine(QPoint(x, y), true); }
 
@@ -1485,12 +1514,15 @@ void TForm1::CheckBox3Click() { LayOutDrawingArea(); }
 QRect TForm1::ViewArea() const {
   const QRect area = DrawingArea();
   const int height = std::max(0, area.height() - TimelineHeight);
-  int pictureWidth = 0;
+  // The picture's band: at most 40% of the height, as high as the fitted picture and its
+  // cell line need.
+  int band = 0;
   if (blendDisplay_ && blendDisplay_->HasPictureShown()) {
-    const int most = area.width() * 45 / 100;
-    pictureWidth = std::min(most, blendDisplay_->FittedSize(QSize(most, height - 8)).width() + 8);
+    const int most = height * 40 / 100;
+    band = std::min(most, blendDisplay_->FittedSize(QSize(area.width() - 8, most - 4)).height() +
+                              CellLineHeight + 4);
   }
-  return QRect(0, 0, std::max(0, area.width() - pictureWidth), height);
+  return QRect(0, band, area.width(), std::max(0, height - band));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -371,7 +371,7 @@ class TForm1 : public QWidget {
   void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
   void StopTimer2AfterError();
   QRect DrawingArea() const;
-  // The drawing area less the timeline strip and the grid picture's column: the OpenGL
+  // The drawing area less the timeline strip and the grid picture's band: the OpenGL
   // surface.
   QRect ViewArea() const;
   // Runs a blend on the window's thread: shows its result when it ends well, and hides the

@@ -41,7 +41,9 @@ void TViewFraming::FrameBox(const std::vector<Eigen::Vector3d>& eyePoints) {
   // A single point (or a motion that stays on one spot) is framed as a 1-unit ball.
   Scale = FramedRadius / std::max(radius, 1e-6);
   Zoom = 1;
-  OrbitYaw = OrbitPitch = 0;
+  // Seen a little from above, so that the floor under the feet shows as a floor.
+  OrbitYaw = 0;
+  OrbitPitch = StartPitch;
   PanX = PanY = 0;
   Active = true;
 }
@@ -53,8 +55,7 @@ void TViewFraming::ZoomBy(double steps) {
 void TViewFraming::PanBy(int dx, int dy, int viewHeight) {
   // At the target's depth the view is 2 * HalfHeightPerDepth * FramedDistance framed units
   // high; the zoom scales the scene, not the pan.
-  const double unitsPerPixel =
-      2 * HalfHeightPerDepth * FramedDistance / std::max(1, viewHeight);
+  const double unitsPerPixel = 2 * HalfHeightPerDepth * FramedDistance / std::max(1, viewHeight);
   PanX += dx * unitsPerPixel;
   PanY -= dy * unitsPerPixel;
 }
@@ -73,8 +74,7 @@ Eigen::Matrix4d TViewFraming::Matrix() const {
   // The framed ball fits the narrower of the view's half-angles (tangent t): its outline
   // seen from distance d has a half-angle of asin(radius / d).
   const double t = std::min(HalfHeightPerDepth, HalfHeightPerDepth * ViewAspect);
-  const double distance =
-      std::max(FramedDistance, 1.08 * FramedRadius * std::sqrt(1 + t * t) / t);
+  const double distance = std::max(FramedDistance, 1.08 * FramedRadius * std::sqrt(1 + t * t) / t);
   return aspect * Translation(PanX, PanY, -distance) * Turn(OrbitPitch, Eigen::Vector3d::UnitX()) *
          Turn(OrbitYaw, Eigen::Vector3d::UnitY()) * scale *
          Translation(-Target.x(), -Target.y(), -Target.z());

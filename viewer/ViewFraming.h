@@ -20,6 +20,9 @@ class TViewFraming {
   // vertical half-angle of atan(0.5) with a margin; a view narrower than 4:3 moves it back.
   static constexpr double FramedDistance = 135;
 
+  // The orbit's pitch after framing, degrees: the framed scene is seen a little from above.
+  static constexpr double StartPitch = 12;
+
   // False until the first framing: the matrix is the identity and the picture is the
   // camera's alone.
   bool Active = false;
@@ -38,7 +41,8 @@ class TViewFraming {
   double ViewAspect = 4.0 / 3.0;
 
   // Frames the points (eye space of the camera, scene units): centre of their bounding box
-  // as the target, its half diagonal as the framed radius; zoom, orbit and pan start again.
+  // as the target, its half diagonal as the framed radius; zoom, pan and yaw start again, the
+  // pitch at StartPitch.
   // Fewer than one point leaves the framing as it is.
   void FrameBox(const std::vector<Eigen::Vector3d>& eyePoints);
   // The wheel: steps > 0 zooms in, < 0 out, each step by 1.2.

@@ -20,9 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QSlider>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
@@ -106,9 +106,20 @@ QString StreamFile(const char* name) {
 }
 
 // Runs the command-line tool; returns its exit code (and its standard output in out).
+// The blends' options that the window's start-up check boxes match ("slerp" and "lock feet"
+// off) are passed explicitly, so the comparison holds whatever the command line's defaults.
 int RunTool(const QStringList& arguments, QByteArray* out = nullptr) {
+  QStringList full = arguments;
+  if (!full.isEmpty() && (full[0] == "rc" || full[0] == "li")) {
+    if (!full.contains("--rotations"))
+      full << "--rotations"
+           << "channels";
+    if (!full.contains("--feet"))
+      full << "--feet"
+           << "off";
+  }
   QProcess process;
-  process.start(QStringLiteral(MOTIONBLEND_EXE), arguments);
+  process.start(QStringLiteral(MOTIONBLEND_EXE), full);
   process.waitForFinished(300000);
   if (out) *out = process.readAllStandardOutput();
   return process.exitCode();
@@ -178,7 +189,6 @@ QColor PictureColourAt(const TForm1& form, const TGridPair& pair) {
       PixelOfPair(pair, shown.size(), QSize(GridPicture.Width, GridPicture.Height)));
 }
 
-
 // The skeletons' pixels (blue, red or green) of the drawing surface, and the box around them.
 struct TSkeletonPixels {
   int Count = 0;
@@ -234,7 +244,8 @@ QString ClippedTexts(const QWidget& root) {
     const bool inside = parent == nullptr || qobject_cast<const QScrollArea*>(parent) ||
                         parent->rect().contains(widget->geometry());
     if (!fits || !inside) {
-      clipped << widget->objectName() + QStringLiteral("(%1x%2)").arg(widget->width()).arg(widget->height());
+      clipped << widget->objectName() +
+                     QStringLiteral("(%1x%2)").arg(widget->width()).arg(widget->height());
     }
   }
   return clipped.join(' ');
@@ -263,6 +274,17 @@ class TViewerTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
     LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+  }
+
+  // Shows a new window (its redraw timer stopped) covering the whole screen, as the
+  // full-screen window does under a window manager.
+  void ShowAtScreenSize(TForm1& form) {
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    form.setGeometry(form.screen()->geometry());
+    QTRY_COMPARE(form.size(), form.screen()->size());
+    QTest::qWait(50);
   }
 
   // Presses "Compute" and waits until the worker has finished.
@@ -432,7 +454,8 @@ class TViewerTest : public QObject {
     // both; Panel1's own direct children do not overlap.
     QVERIFY(!form.Panel3->geometry().intersects(form.Panel1->geometry()));
     QVERIFY(!form.Panel3->geometry().intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
-    const QList<QWidget*> panelChildren = form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget*> panelChildren =
+        form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* one : panelChildren) {
       for (QWidget* other : panelChildren) {
         if (one != other && !one->isHidden() && !other->isHidden()) {
@@ -472,7 +495,6 @@ class TViewerTest : public QObject {
       }
     }
     QVERIFY(form.GroupBox8->rect().contains(form.CheckBox3->geometry()));
-
   }
 
   void loadingKeepsTheSlotOnCancelAndOnBadFiles() {
@@ -804,7 +826,8 @@ class TViewerTest : public QObject {
     frustum(3, 2) = -1;
     const Eigen::Matrix4d expected = frustum * Framing.Matrix();
     for (int i = 0; i < 16; ++i) {
-      QVERIFY(std::abs(projection[i] - expected(i % 4, i / 4)) < 1e-6 * (1 + std::abs(expected(i % 4, i / 4))));
+      QVERIFY(std::abs(projection[i] - expected(i % 4, i / 4)) <
+              1e-6 * (1 + std::abs(expected(i % 4, i / 4))));
     }
     double modelView[16];
     glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
@@ -1081,10 +1104,13 @@ class TViewerTest : public QObject {
     QVERIFY(area.contains(picture));
     QVERIFY(!picture.intersects(form.Panel1->geometry()));
     QVERIFY(!picture.intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
-    // Scaled down keeping the aspect: one of its sides meets its column's edge.
+    // Scaled down keeping the aspect, in its band above the view: one of its sides meets the
+    // band's edge (the right, or the cell line's top above the view).
     QVERIFY(picture.width() < 3000);
     QVERIFY(std::abs(double(picture.width()) / picture.height() - 1.5) < 0.01);
-    QVERIFY(area.right() - picture.right() <= 4 || area.bottom() - picture.bottom() <= 4 + 16);
+    const int viewTop = form.findChild<QWidget*>("GLSurface")->geometry().top();
+    QVERIFY(picture.bottom() < viewTop);
+    QVERIFY(area.right() - picture.right() <= 4 || viewTop - picture.bottom() <= 1 + 16);
     GridPicture = saved;
     form.ShowGridPicture();
   }
@@ -1192,6 +1218,20 @@ class TViewerTest : public QObject {
                      .startsWith("Cannot create file \"" + userLog + "\". "),
                  recorder.Last().c_str());
       }
+    }
+    // Neither the program's folder nor the user's can hold results: the error names the
+    // folder and the reason.
+    qputenv("XDG_DATA_HOME", "/proc/no-such-folder");
+    try {
+      UsableResultsFolder("/proc");
+      QFAIL("an unusable results folder was accepted");
+    } catch (const TMessageError& error) {
+      const QString message = QString::fromUtf8(error.what());
+      QVERIFY2(
+          message.startsWith(
+              "The results folder \"/proc/no-such-folder/motionblend/stream\" cannot be used ("),
+          error.what());
+      QVERIFY(message.endsWith("): nothing was written"));
     }
     // Started where it may write, as from the build tree, nothing moves.
     QCOMPARE(QString::fromStdString(LogFolder(startFolder_.path().toStdString())),
@@ -1671,15 +1711,12 @@ class TViewerTest : public QObject {
     QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
   }
 
-
   // ---- What an animator meets ------------------------------------------------------------
 
   void loadingFramesTheMotionsAndFrameAllFindsThemAgain() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    ShowAtScreenSize(form);
     recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
     form.BitBtn1->click();
     form.BitBtn2->click();
@@ -1736,7 +1773,8 @@ class TViewerTest : public QObject {
       QTest::qWait(50);
       form.Timer1Timer();
       const QImage image = form.screen()->grabWindow(form.winId()).toImage();
-      const QRect area = form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+      const QRect area =
+          form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
       int blue = 0, red = 0;
       for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -1756,8 +1794,10 @@ class TViewerTest : public QObject {
              qPrintable(QStringLiteral("%1 %2").arg(blueSpread).arg(redSpread)));
     QVERIFY(view.adjusted(2, 2, -2, -2).contains(SkeletonPixels(form).Box));
     if (const QByteArray folder = qgetenv("MOTIONBLEND_SCREENSHOTS"); !folder.isEmpty()) {
-      form.screen()->grabWindow(form.winId()).toImage().save(QString::fromUtf8(folder) +
-                                                             "/spread.png");
+      form.screen()
+          ->grabWindow(form.winId())
+          .toImage()
+          .save(QString::fromUtf8(folder) + "/spread.png");
     }
     form.CheckBox8->setChecked(false);
     recorder.Files = {Data("131_02.bvh")};
@@ -1776,9 +1816,7 @@ class TViewerTest : public QObject {
   void noControlClipsItsText() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    ShowAtScreenSize(form);
     recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
     form.BitBtn1->click();
     form.BitBtn2->click();
@@ -1787,7 +1825,8 @@ class TViewerTest : public QObject {
     form.Button25->click();
     form.ShowProgress("Computing 100%");
     form.Label1->setText(QStringLiteral("Actual frame = 40000"));
-    form.Label7->setText(QStringLiteral("skate 12.345 / 12.345 / 12.345 H/s\nfast steps 100 / 100 / 100"));
+    form.Label7->setText(
+        QStringLiteral("skate 12.345 / 12.345 / 12.345 H/s\nfast steps 100 / 100 / 100"));
     QTest::qWait(100);
     QCOMPARE(ClippedTexts(form), QString());
     // A window lower than the design's panel scrolls it: its last control can be reached.
@@ -1828,10 +1867,11 @@ class TViewerTest : public QObject {
     {
       QFile file(other);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write("HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n\tCHANNELS 6 Xposition Yposition "
-                 "Zposition Xrotation Yrotation Zrotation\n\tEnd Site\n\t{\n\t\tOFFSET 0 5 "
-                 "0\n\t}\n}\nMOTION\nFrames: 2\nFrame Time: 0.0333333\n0 0 0 10 20 30\n1 0 0 10 20 "
-                 "30\n");
+      file.write(
+          "HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n\tCHANNELS 6 Xposition Yposition "
+          "Zposition Xrotation Yrotation Zrotation\n\tEnd Site\n\t{\n\t\tOFFSET 0 5 "
+          "0\n\t}\n}\nMOTION\nFrames: 2\nFrame Time: 0.0333333\n0 0 0 10 20 30\n1 0 0 10 20 "
+          "30\n");
     }
     recorder.Messages.clear();
     recorder.Files = {other.toStdString()};
@@ -1857,7 +1897,8 @@ class TViewerTest : public QObject {
     for (QWidget* control : form.RecordingInputControls()) {
       QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
     }
-    QVERIFY(!form.Button15->isEnabled() && !form.BitBtn1->isEnabled() && !form.TrackBar1->isEnabled());
+    QVERIFY(!form.Button15->isEnabled() && !form.BitBtn1->isEnabled() &&
+            !form.TrackBar1->isEnabled());
     // "Compute LI" cannot end the pass: the pass runs on.
     form.Button15->click();
     QVERIFY(!FreePlayback);
@@ -1898,9 +1939,7 @@ class TViewerTest : public QObject {
   void theGridPictureAndTheSkeletonsDoNotOverlap() {
     TRecorder recorder;
     TForm1 form(&recorder);
-    form.Timer1->stop();
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    ShowAtScreenSize(form);
     recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
     form.BitBtn1->click();
     form.BitBtn2->click();
@@ -1908,6 +1947,11 @@ class TViewerTest : public QObject {
     form.Button17->click();
     form.Button12->click();
     QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+    // This pair has no path at the start-up threshold: after the box, the hint.
+    QCOMPARE(recorder.Last(), std::string(NoPathMessage));
+    QCOMPARE(form.Label7->text(),
+             QStringLiteral("No path at area threshold 35: a larger threshold lets the path "
+                            "cross more cells"));
     QVERIFY(!form.Image1->isHidden());
     QWidget* surface = form.findChild<QWidget*>("GLSurface");
     QVERIFY(!form.Image1->geometry().intersects(surface->geometry()));
@@ -1927,6 +1971,47 @@ class TViewerTest : public QObject {
     QVERIFY(form.Image1->isHidden());
     QVERIFY(form.Label7->text().isEmpty());
     QVERIFY(!form.Image1->geometry().intersects(surface->geometry()) || form.Image1->isHidden());
+  }
+
+  // With MOTIONBLEND_LONG_TAKE naming a folder that holds first.bvh and second.bvh (long
+  // takes, as bench/long_rc.sh makes them) and MOTIONBLEND_SCREENSHOTS a folder: blends them
+  // and saves the window. Skipped otherwise.
+  void aLongTakeKeepsItsPathVisible() {
+    const QString takes = QString::fromUtf8(qgetenv("MOTIONBLEND_LONG_TAKE"));
+    const QString shots = QString::fromUtf8(qgetenv("MOTIONBLEND_SCREENSHOTS"));
+    if (takes.isEmpty() || shots.isEmpty()) QSKIP("MOTIONBLEND_LONG_TAKE is not set");
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {(takes + "/first.bvh").toStdString(), (takes + "/second.bvh").toStdString()};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    form.CheckBox6->setChecked(true);
+    form.CheckBox1->setChecked(true);
+    form.Button17->click();
+    form.Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 600000);
+    QVERIFY(!form.Image1->isHidden());
+    // The path's red survives the scaling down.
+    const QImage shown = form.Image1->pixmap().toImage();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++red;
+      }
+    }
+    QVERIFY2(red > shown.width() / 2, qPrintable(QString::number(red)));
+    form.RadioButton3->setChecked(true);
+    form.TrackBar1->setValue(ResultSkeleton->FrameCount / 3);
+    form.Timer1Timer();
+    QTest::qWait(50);
+    form.Timer1Timer();
+    form.screen()
+        ->grabWindow(form.winId())
+        .toImage()
+        .save(shots +
+              QStringLiteral("/viewer_long_%1x%2.png").arg(form.width()).arg(form.height()));
   }
 
   void escapeRestoresAndCloses() {
