@@ -625,9 +625,6 @@ void TForm1::Button29Click() { FrameLoadedMotions(); }
 void TForm1::CheckBox8Click() { FrameLoadedMotions(); }
 
 void TForm1::FrameLoadedMotions() {
-  // The motions' points: a few hundred frames of each, enough for their extent.
-  std::vector<Eigen::Vector3d> world;
-  std::vector<Eigen::Vector3d> nodes;
   std::vector<TSkeleton*> motions;
   for (auto& motion : Skeletons) {
     if (motion) motions.push_back(motion.get());
@@ -636,25 +633,8 @@ void TForm1::FrameLoadedMotions() {
     motions.push_back(ResultSkeleton.get());
   }
   if (motions.empty() || IsBusy() || !FreePlayback) return;
-  double figureHeight = 0;
-  for (TSkeleton* motion : motions) {
-    // Evaluating poses the motion: its frame on show is posed again by the next drawing.
-    const int shown = motion->CurrentFrame;
-    const int frames = motion->FrameCount;
-    const int stride = std::max(1, frames / 200);
-    for (int frame = 0; frame < frames; frame += stride) {
-      EvaluateNodePositions(*motion, frame, nodes);
-      double low = nodes.empty() ? 0 : nodes.front().y();
-      double high = low;
-      for (const Eigen::Vector3d& node : nodes) {
-        low = std::min(low, node.y());
-        high = std::max(high, node.y());
-      }
-      figureHeight = std::max(figureHeight, high - low);
-      world.insert(world.end(), nodes.begin(), nodes.end());
-    }
-    ShowFrame(*motion, shown);
-  }
+  TMotionSample sample = SampleMotions(motions);
+  std::vector<Eigen::Vector3d>& world = sample.WorldPoints;
   Floor = FloorUnder(world);
   FloorPlaced = true;
   // Spread figures stand apart on the x axis: the framing takes their shifted places.
@@ -673,7 +653,7 @@ void TForm1::FrameLoadedMotions() {
   for (const Eigen::Vector3d& p : world) eye.push_back((camera * p.homogeneous()).head<3>());
   Framing.FrameBox(eye);
   // The joint spheres of a 170-unit figure keep their size; smaller figures get smaller ones.
-  PosePainter->MarkerScale = std::clamp(figureHeight / 170, 1e-3, 4.0);
+  PosePainter->MarkerScale = std::clamp(sample.FigureHeight / 170, 1e-3, 4.0);
 }
 
 void TForm1::FormKeyDown(int key) {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "motion/FileBVH.h"
+#include "motion/Pose.h"
+
 namespace motionblend {
 
 namespace {
@@ -22,6 +25,9 @@ Eigen::Matrix4d Turn(double degrees, const Eigen::Vector3d& axis) {
       Eigen::AngleAxisd(degrees * std::numbers::pi / 180, axis).toRotationMatrix();
   return m;
 }
+
+// Frames sampled per motion by SampleMotions.
+constexpr int SampledFrames = 200;
 
 // The frustum's vertical half-height at unit depth (0.15 at the near plane 0.3).
 constexpr double HalfHeightPerDepth = 0.5;
@@ -78,6 +84,31 @@ Eigen::Matrix4d TViewFraming::Matrix() const {
   return aspect * Translation(PanX, PanY, -distance) * Turn(OrbitPitch, Eigen::Vector3d::UnitX()) *
          Turn(OrbitYaw, Eigen::Vector3d::UnitY()) * scale *
          Translation(-Target.x(), -Target.y(), -Target.z());
+}
+
+TMotionSample SampleMotions(const std::vector<TSkeleton*>& motions) {
+  TMotionSample sample;
+  std::vector<Eigen::Vector3d> nodes;
+  for (TSkeleton* motion : motions) {
+    const int shown = motion->CurrentFrame;
+    const int frames = motion->FrameCount;
+    const int stride = std::max(1, frames / SampledFrames);
+    for (int frame = 0; frame < frames; frame += stride) {
+      EvaluateNodePositions(*motion, frame, nodes);
+      double low = nodes.empty() ? 0 : nodes.front().y();
+      double high = low;
+      for (const Eigen::Vector3d& node : nodes) {
+        low = std::min(low, node.y());
+        high = std::max(high, node.y());
+      }
+      sample.FigureHeight = std::max(sample.FigureHeight, high - low);
+      sample.WorldPoints.insert(sample.WorldPoints.end(), nodes.begin(), nodes.end());
+    }
+    // Evaluating posed the motion: its frame on show is posed again by the next drawing.
+    motion->CurrentFrame = static_cast<decltype(motion->CurrentFrame)>(shown);
+    motion->Positions.clear();
+  }
+  return sample;
 }
 
 TFloorPlacement FloorUnder(const std::vector<Eigen::Vector3d>& worldPoints) {

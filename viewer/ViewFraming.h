@@ -57,6 +57,20 @@ class TViewFraming {
   Eigen::Matrix4d Matrix() const;
 };
 
+class TSkeleton;
+
+// Where motions are, for the framing: the world positions of every node in a few hundred
+// evenly spaced frames of each motion (enough for their extent), and the tallest pose.
+struct TMotionSample {
+  std::vector<Eigen::Vector3d> WorldPoints;
+  // The largest height difference between the nodes of one pose, scene units.
+  double FigureHeight = 0;
+};
+
+// Samples the motions by the pose evaluation (EvaluateNodePositions); each motion is posed
+// again at its own frame afterwards (its captured positions emptied, as a shown frame).
+TMotionSample SampleMotions(const std::vector<TSkeleton*>& motions);
+
 // The floor the framing draws the motions on: a square grid under their feet.
 struct TFloorPlacement {
   // Height of the motions' lowest point (scene units); GridHeight is added to it.

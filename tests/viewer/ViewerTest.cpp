@@ -1813,6 +1813,50 @@ class TViewerTest : public QObject {
     QVERIFY(form.Label11->text().contains(QStringLiteral("frames")));
   }
 
+  // Whatever the points' place, size and the view's shape, framed they all project inside
+  // the view (the fixed frustum, then the framing), and their centre to the view's centre.
+  void framingBringsAnyBoxIntoTheView() {
+    Eigen::Matrix4d frustum = Eigen::Matrix4d::Zero();
+    frustum(0, 0) = 1.5;
+    frustum(1, 1) = 2.0;
+    frustum(2, 2) = -(1024 + 0.3) / (1024 - 0.3);
+    frustum(2, 3) = -2 * 1024 * 0.3 / (1024 - 0.3);
+    frustum(3, 2) = -1;
+    const struct {
+      Eigen::Vector3d Centre;
+      double Size;
+      double Aspect;
+    } cases[] = {{{0, 0, -126}, 170, 4.0 / 3},     // a figure in front of the start camera
+                 {{430, 0, 300}, 170, 0.6},        // behind the eye, narrow view
+                 {{0.5, 0.9, -1}, 1.8, 2.2},       // metres, wide view
+                 {{-5000, 20, 8000}, 9000, 1.0}};  // a long walk far away
+    for (const auto& row : cases) {
+      std::vector<Eigen::Vector3d> points;
+      for (int corner = 0; corner < 8; ++corner) {
+        points.push_back(row.Centre + row.Size / 2 *
+                                          Eigen::Vector3d(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1,
+                                                          corner & 4 ? 1 : -1));
+      }
+      TViewFraming framing;
+      framing.ViewAspect = row.Aspect;
+      framing.FrameBox(points);
+      for (const double pitch : {0.0, TViewFraming::StartPitch, 60.0}) {
+        framing.OrbitPitch = pitch;
+        const Eigen::Matrix4d projection = frustum * framing.Matrix();
+        for (const Eigen::Vector3d& p : points) {
+          const Eigen::Vector4d clip = projection * p.homogeneous();
+          QVERIFY(clip.w() > 0);
+          QVERIFY(std::abs(clip.x() / clip.w()) < 1);
+          QVERIFY(std::abs(clip.y() / clip.w()) < 1);
+          QVERIFY(std::abs(clip.z() / clip.w()) < 1);
+        }
+        const Eigen::Vector4d centre = projection * row.Centre.homogeneous();
+        QVERIFY(std::abs(centre.x() / centre.w()) < 1e-9);
+        QVERIFY(std::abs(centre.y() / centre.w()) < 1e-9);
+      }
+    }
+  }
+
   void noControlClipsItsText() {
     TRecorder recorder;
     TForm1 form(&recorder);
