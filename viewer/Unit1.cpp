@@ -534,8 +534,7 @@ Eigen::Vector3d TForm1::SpreadOffset(int which) const {
   Eigen::Vector3d across = camera.topLeftCorner<3, 3>().transpose() * Eigen::Vector3d::UnitX();
   across.y() = 0;
   if (across.norm() < 1e-6) across = Eigen::Vector3d::UnitX();
-  const double apart = std::max(Floor.Step * 6, 1e-3);
-  return across.normalized() * (which == 0 ? -apart : apart);
+  return across.normalized() * (which == 0 ? -spreadApart_ : spreadApart_);
 }
 
 void TForm1::DrawSelectedJointPoints() {
@@ -637,7 +636,8 @@ void TForm1::FrameLoadedMotions() {
   std::vector<Eigen::Vector3d>& world = sample.WorldPoints;
   Floor = FloorUnder(world);
   FloorPlaced = true;
-  // Spread figures stand apart on the x axis: the framing takes their shifted places.
+  spreadApart_ = std::max(Floor.Step * 6, 1e-3);
+  // Spread figures stand apart: the framing and the floor take their shifted places too.
   if (CheckBox8->isChecked()) {
     const Eigen::Vector3d shift = SpreadOffset(1);
     const size_t count = world.size();
@@ -645,6 +645,7 @@ void TForm1::FrameLoadedMotions() {
       world.push_back(world[i] + shift);
       world.push_back(world[i] - shift);
     }
+    Floor = FloorUnder(world);
   }
   // The framing works in the camera's eye space, so it frames from wherever the camera is.
   const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
@@ -872,6 +873,8 @@ void TForm1::ShowSlotFiles() {
                               .arg(motion->FrameCount * motion->FrameTime, 0, 'f', 2)
                               .arg(motion->JointCount));
     labels[slot]->setToolTip(QString::fromStdString(MotionFileNames[slot]));
+    // The slot's radio button keeps its caption and names its file in its tool tip.
+    (slot == 0 ? RadioButton1 : RadioButton2)->setToolTip(name);
   }
 }
 

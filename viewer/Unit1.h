@@ -401,6 +401,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<TBlendDisplay> blendDisplay_;
   // Beside Panel1 while the window is lower than the design's panel: scrolls it.
   QScrollBar* panel1ScrollBar_ = nullptr;
+  // The spread's distance between neighbouring figures (scene units), set by the framing.
+  double spreadApart_ = 1;
   // Pointer position of the last framing drag, pixels.
   QPoint viewDragAt_;
   // The log's size when the running command started; a cancelled command cuts it back.

@@ -1885,6 +1885,28 @@ class TViewerTest : public QObject {
     form.setWindowState(Qt::WindowFullScreen);
   }
 
+  // A click on the timeline's track goes to that frame; every icon button says what it does.
+  void theTimelineJumpsToAClickAndIconsHaveTips() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {Data("131_01.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(form.TrackBar1->isEnabled());
+    const int last = form.TrackBar1->maximum();
+    QCOMPARE(last, Skeletons[0]->FrameCount - 1);
+    QTest::mouseClick(form.TrackBar1, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(form.TrackBar1->width() * 3 / 4, form.TrackBar1->height() / 2));
+    const int frame = Skeletons[0]->CurrentFrame;
+    QVERIFY2(std::abs(frame - last * 3 / 4) < last / 20, qPrintable(QString::number(frame)));
+    for (QPushButton* button :
+         {form.BitBtn1, form.BitBtn2, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.BitBtn6}) {
+      QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+    }
+    QVERIFY(form.BitBtn5->toolTip().startsWith("Next frame"));
+    QVERIFY(form.BitBtn6->toolTip().startsWith("Previous frame"));
+  }
+
   void loadErrorsNameTheFileAndLineAndOfferTheImport() {
     TRecorder recorder;
     TForm1 form(&recorder);
