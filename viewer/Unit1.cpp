@@ -684,7 +684,7 @@ void TForm1::FormKeyPress(char key) {
 
 bool TForm1::PlaybackKey(char key) {
   // The keys act as the buttons do, and only where the buttons could be pressed.
-  if (BitBtn3->isHidden() || !GroupBox1->isEnabled() || IsBusy()) return false;
+  if (BitBtn3->isHidden() || !GroupBox1->isEnabled() || IsBusy() || !FreePlayback) return false;
   if (key == ' ') {
     if (timer2Enabled_) {
       BitBtn4Click();
@@ -1101,13 +1101,17 @@ void TForm1::RecordInstantly() {
 
 void TForm1::SetRecordingRunning(bool running) {
   for (QWidget* control : RecordingInputControls()) control->setEnabled(!running);
+  // "blended motion" can be chosen again only where a blend is shown.
+  RadioButton3->setEnabled(!running && BlendShown);
   blendDisplay_->UpdateTimeline();
 }
 
 std::vector<QWidget*> TForm1::RecordingInputControls() const {
-  // What would change or read the motions under the pass: loading, a new pass, the blends;
-  // and "Compute LI", which would end the pass.
-  return {BitBtn1, BitBtn2, Button17, Button15, Button27, Button28, CheckBox6, Panel2};
+  // What would change or read the motions under the pass: loading, a new pass, the blends
+  // ("Compute LI" would end the pass), choosing another motion, playing or stepping one.
+  // The pass checks the second slot's radio button itself, which a disabled button allows.
+  return {BitBtn1,  BitBtn2,  BitBtn3,      BitBtn5,      BitBtn6,   Button17, Button15,
+          Button27, Button28, RadioButton1, RadioButton2, CheckBox6, Panel2};
 }
 
 std::vector<QWidget*> TForm1::CommandInputControls() const {

@@ -2041,7 +2041,8 @@ class TViewerTest : public QObject {
 
   // With MOTIONBLEND_LONG_TAKE naming a folder that holds first.bvh and second.bvh (long
   // takes, as bench/long_rc.sh makes them) and MOTIONBLEND_SCREENSHOTS a folder: blends them
-  // and saves the window. Skipped otherwise.
+  // (optimal path, instant recording), checks that the scaled picture keeps its path, and
+  // saves the window with the blend selected a third of the way in. Skipped otherwise.
   void aLongTakeKeepsItsPathVisible() {
     const QString takes = QString::fromUtf8(qgetenv("MOTIONBLEND_LONG_TAKE"));
     const QString shots = QString::fromUtf8(qgetenv("MOTIONBLEND_SCREENSHOTS"));
@@ -2054,6 +2055,11 @@ class TViewerTest : public QObject {
     form.BitBtn2->click();
     form.CheckBox6->setChecked(true);
     form.CheckBox1->setChecked(true);
+    // MOTIONBLEND_LONG_TAKE_THRESHOLD: another area threshold for a pair that needs one.
+    if (const QByteArray threshold = qgetenv("MOTIONBLEND_LONG_TAKE_THRESHOLD");
+        !threshold.isEmpty()) {
+      form.Edit2->setText(QString::fromUtf8(threshold));
+    }
     form.Button17->click();
     form.Button12->click();
     QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 600000);
