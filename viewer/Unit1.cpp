@@ -29,6 +29,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -748,6 +749,14 @@ void TForm1::ViewKeyRelease(QKeyEvent* event) {
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   LayOutDrawingArea();
+}
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+  if (panel1ScrollBar_->isVisible() && event->position().x() >= panel1ScrollBar_->x()) {
+    QCoreApplication::sendEvent(panel1ScrollBar_, event);
+    return;
+  }
+  QWidget::wheelEvent(event);
 }
 
 void TForm1::LayOutDrawingArea() {

@@ -1879,6 +1879,13 @@ class TViewerTest : public QObject {
     QCoreApplication::processEvents();
     QScrollBar* bar = form.findChild<QScrollBar*>("Panel1ScrollBar");
     QVERIFY(bar != nullptr && bar->isVisible());
+    // The wheel over the panel scrolls it, as the bar does (the panel's controls hand the
+    // wheel on to the window).
+    const QPointF at = form.GroupBox3->mapTo(&form, QPointF(10, 10));
+    QWheelEvent wheel(at, form.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&form, &wheel);
+    QVERIFY(bar->value() > 0);
     bar->setValue(bar->maximum());
     const QRect view = form.GroupBox2->geometry().translated(form.Panel1->pos());
     QVERIFY(view.bottom() < form.height());
