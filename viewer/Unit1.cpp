@@ -805,7 +805,7 @@ std::vector<std::string> StartupFileNames(const QStringList& arguments) {
   return files;
 }
 
-void TForm1::LoadMotion(int slot, const std::string& fileName) {
+void TForm1::LoadMotion(int slot, const std::string& fileName, bool offerImport) {
   MakeStreamCurrent();
   std::unique_ptr<TSkeleton> skeleton;
   try {
@@ -815,7 +815,7 @@ void TForm1::LoadMotion(int slot, const std::string& fileName) {
     const std::string where =
         error.Line > 0 ? fileName + ", line " + std::to_string(error.Line) + ": " : std::string();
     const std::string message = where + error.what();
-    if (error.Line > 0 && CanImportBvhFile(fileName)) {
+    if (offerImport && error.Line > 0 && CanImportBvhFile(fileName)) {
       if (Services->Ask(message + "\n\nThe file can be converted as \"motionblend import\" "
                                   "does. Import it and load the result?")) {
         ImportMotion(slot, fileName);
@@ -853,7 +853,8 @@ void TForm1::ImportMotion(int slot, const std::string& fileName) {
   const std::string target =
       QDir::current().absoluteFilePath(source.completeBaseName() + "_imported.bvh").toStdString();
   SaveFileAtomically(target, text);
-  LoadMotion(slot, target);
+  // The import's own output is never offered for import again.
+  LoadMotion(slot, target, false);
 }
 
 void TForm1::Button27Click() {

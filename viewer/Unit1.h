@@ -291,9 +291,9 @@ class TForm1 : public QWidget {
   // its message is shown in a box; the program goes on.
   void RunHandler(const std::function<void()>& handler);
   // Loads a file into slot 0 or 1 as the load buttons do after the dialog. A refused file
-  // gives an error naming the file and the line; for a file the import reads, a box offers
-  // the import (Services->Ask) and loads its result.
-  void LoadMotion(int slot, const std::string& fileName);
+  // gives an error naming the file and the line; for a file the import reads (and with
+  // offerImport), a box offers the import (Services->Ask) and loads its result.
+  void LoadMotion(int slot, const std::string& fileName, bool offerImport = true);
   // Converts the file as "motionblend import" does, writes it beside the results as
   // "<name>_imported.bvh", and loads that into the slot.
   void ImportMotion(int slot, const std::string& fileName);
