@@ -150,12 +150,13 @@ class TForm1 : public QWidget {
   // "aligned blend": "Compute" and "Compute LI" move the second motion's root onto the first
   // along the pairs before blending (TBlendSettings::AlignedBlend). Off at start.
   QCheckBox* CheckBox2;
-  // "grid picture" (on at start): shows or hides the grid picture Image1 over the view.
+  // "grid picture" (on at start, in the side panel's View): shows or hides the grid picture
+  // Image1 in its band above the view.
   QCheckBox* CheckBox3;
   // "lock feet": "Compute" and "Compute LI" clean up the result's foot skate
   // (TBlendSettings::LockFeet). Off at start.
   QCheckBox* CheckBox4;
-  // "show blend" (on at start), in the View group: draws or hides the blended motion.
+  // "show blend" (on at start), in the side panel's View: draws or hides the blended motion.
   QCheckBox* CheckBox5;
   // "instant recording" (off at start): "Creation of pointclouds" records every frame of
   // both motions at once, without playing them, and ends the pass as the played one does.
@@ -176,8 +177,9 @@ class TForm1 : public QWidget {
   // The line under the grid picture: "first c, second r: distance d" of the cell under the
   // pointer, or of the cell last clicked.
   QLabel* Label9;
-  // The quality figures of the last result and its two sources (foot skate and fast steps),
-  // empty until a blend has been computed.
+  // The blend's status line (side panel, Blend): the quality figures of the last result and
+  // its two sources (foot skate and fast steps), or after a no-path box what to try; emptied
+  // by a load.
   QLabel* Label7;
   QTimer *Timer1, *Timer2;
   TGLView* GLView;
@@ -316,8 +318,8 @@ class TForm1 : public QWidget {
   // Shows the stage's progress text; while the path search runs the label also counts its
   // running time.
   void ShowStage(TProgressStage stage);
-  // Shows GridPicture in Image1 at its design position, scaled down to fit the drawing area
-  // (keeping its aspect) when it is larger; hidden while "grid picture" is off.
+  // Shows GridPicture in Image1, in its band above the view (one pixel per cell, or scaled
+  // down to fit keeping its aspect); hidden while "grid picture" is off.
   void ShowGridPicture();
 
  protected:
@@ -340,7 +342,8 @@ class TForm1 : public QWidget {
   void CreateTimeline(const QFont& font);
   // The side panel Panel3 and its sections, in Qt layouts.
   void CreateSidePanel(const QFont& font);
-  // Places the view, the grid picture's column and the timeline in the drawing area.
+  // Places the panels, and in the drawing area the grid picture's band, the view and the
+  // timeline.
   void LayOutDrawingArea();
   // Frames the loaded motions (Framing, Floor, the markers' size).
   void FrameLoadedMotions();
