@@ -836,6 +836,7 @@ void TForm1::LoadMotion(int slot, const std::string& fileName, bool offerImport)
   blendDisplay_->HideBlend();
   Label7->clear();
   ShowSlotFiles();
+  ShowSelectedFrameText();
   FrameLoadedMotions();
   LayOutDrawingArea();
   // A redraw stopped by an error starts again with the new motion.
@@ -933,17 +934,26 @@ void TForm1::RadioButton1Click() {
   ActiveMotion = 0;
   BlendSelected = false;
   blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
 }
 
 void TForm1::RadioButton2Click() {
   ActiveMotion = 1;
   BlendSelected = false;
   blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
 }
 
 void TForm1::RadioButton3Click() {
   BlendSelected = true;
   blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
+}
+
+void TForm1::ShowSelectedFrameText() {
+  // The recording pass writes the frame text itself, step by step.
+  const TSkeleton* motion = SelectedMotion();
+  if (FreePlayback && motion != nullptr) ShowFrameText(motion->CurrentFrame);
 }
 
 void TForm1::CheckBox5Click() { DrawScene(); }

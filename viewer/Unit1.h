@@ -353,6 +353,9 @@ class TForm1 : public QWidget {
   void SetRecordingRunning(bool running);
   void ConnectControls();
   void ShowFrameText(int frame);
+  // "Actual frame = " with the selected motion's frame, after a load or another selection,
+  // so that it and the timeline name the same frame.
+  void ShowSelectedFrameText();
   void SetTimer2Interval(const TSkeleton& motion);
   void StartTimer2();
   void ShowPlaybackButtons();

@@ -1906,6 +1906,17 @@ class TViewerTest : public QObject {
                       QPoint(form.TrackBar1->width() * 3 / 4, form.TrackBar1->height() / 2));
     const int frame = Skeletons[0]->CurrentFrame;
     QVERIFY2(std::abs(frame - last * 3 / 4) < last / 20, qPrintable(QString::number(frame)));
+    // The frame text and the timeline name the same frame, after a click, a load and a
+    // change of the selected slot.
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
+    recorder.Files = {Data("131_02.bvh")};
+    form.BitBtn2->click();
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
+    form.RadioButton2->setChecked(true);
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 0"));
+    QVERIFY(form.Label8->text().startsWith(QStringLiteral("frame 0 / ")));
+    form.RadioButton1->setChecked(true);
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
     for (QPushButton* button :
          {form.BitBtn1, form.BitBtn2, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.BitBtn6}) {
       QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
