@@ -4,6 +4,13 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "motion/Errors.h"
 
 namespace motionblend {
 
@@ -28,6 +35,28 @@ std::string ResultsFolder(const std::string& programFolder) {
   const std::string own = UserDataFolder() + "/stream";
   QDir().mkpath(QString::fromStdString(own));
   return own;
+}
+
+std::string UsableResultsFolder(const std::string& programFolder) {
+  const std::string folder = ResultsFolder(programFolder);
+  std::error_code failed;
+  std::filesystem::create_directories(folder, failed);
+  if (!failed && IsWritableFolder(folder)) return folder;
+  // The reason: the folder's own failure, or that of making a file in it.
+  std::string reason = failed ? failed.message() : std::string();
+  if (reason.empty()) {
+    const std::string probe = folder + "/.motionblend-probe";
+    errno = 0;
+    if (std::FILE* file = std::fopen(probe.c_str(), "wb")) {
+      std::fclose(file);
+      std::remove(probe.c_str());
+      reason = "a file made there cannot be kept";
+    } else {
+      reason = std::strerror(errno != 0 ? errno : EACCES);
+    }
+  }
+  throw TMessageError("The results folder \"" + folder + "\" cannot be used (" + reason +
+                      "): nothing was written");
 }
 
 std::string LogFolder(const std::string& startFolder) {

@@ -22,6 +22,10 @@ bool IsWritableFolder(const std::string& folder);
 // the system allows).
 std::string ResultsFolder(const std::string& programFolder);
 
+// ResultsFolder for a command that writes its results there: throws TMessageError naming the
+// folder and the system's reason when neither folder can be written, before anything is.
+std::string UsableResultsFolder(const std::string& programFolder);
+
 // The folder of the grid-value log: startFolder when a file can be created there,
 // otherwise UserDataFolder() (created when missing).
 std::string LogFolder(const std::string& startFolder);

@@ -26,7 +26,7 @@ void TGLPosePainter::Rotate(double angle, double x, double y, double z) {
 }
 
 void TGLPosePainter::Sphere(double radius, int slices, int stacks) {
-  if (SharedQuadric() != nullptr) gluSphere(SharedQuadric(), radius, slices, stacks);
+  if (SharedQuadric() != nullptr) gluSphere(SharedQuadric(), radius * MarkerScale, slices, stacks);
 }
 
 void TGLPosePainter::Line(double x1, double y1, double z1, double x2, double y2, double z2) {
@@ -67,18 +67,21 @@ void DrawAlignedPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green,
   glTranslatef(static_cast<GLfloat>(-x0), 0, static_cast<GLfloat>(-z0));
 }
 
-void DrawFloorGrid(float height) {
+void DrawFloorGrid(float height) { DrawFloorGridAt(height, 0, 0, 5); }
+
+void DrawFloorGridAt(float height, float centreX, float centreZ, float step) {
   SetMaterialColor(255, 255, 255, 1);
+  const float half = 10 * step;
   glBegin(GL_LINES);
   for (int i = -10; i <= 10; ++i) {
-    glVertex3f(5.0f * i, height, -50);
-    glVertex3f(5.0f * i, height, 50);
+    glVertex3f(centreX + step * i, height, centreZ - half);
+    glVertex3f(centreX + step * i, height, centreZ + half);
   }
   glEnd();
   glBegin(GL_LINES);
   for (int i = -10; i <= 10; ++i) {
-    glVertex3f(-50, height, 5.0f * i);
-    glVertex3f(50, height, 5.0f * i);
+    glVertex3f(centreX - half, height, centreZ + step * i);
+    glVertex3f(centreX + half, height, centreZ + step * i);
   }
   glEnd();
 }

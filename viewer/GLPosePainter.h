@@ -22,6 +22,10 @@ class TGLPosePainter : public TPosePainter {
   void Line(double x1, double y1, double z1, double x2, double y2, double z2) override;
   void MaterialColor(float red, float green, float blue, float alpha) override;
   void PointSize(float size) override;
+
+  // The joint spheres' radius is multiplied by this (1 at start): the view scales the
+  // markers to the figure's size. The captured positions do not depend on it.
+  double MarkerScale = 1;
 };
 
 // Draws every point of the cloud as a 15-pixel point, one colour group per window frame in
@@ -37,6 +41,10 @@ void DrawAlignedPointCloud(const TPointCloud& cloud, uint8_t red, uint8_t green,
 // The floor grid: a 100 x 100 square of 21 + 21 white lines, 5 units apart, centred on the
 // world origin at the given height.
 void DrawFloorGrid(float height);
+
+// A floor grid of 21 + 21 white lines `step` apart, centred on (centreX, centreZ) at the
+// given height: DrawFloorGrid is DrawFloorGridAt(height, 0, 0, 5).
+void DrawFloorGridAt(float height, float centreX, float centreZ, float step);
 
 // The joint points of one row of recorded positions (x, y, z per joint) as 15-pixel white
 // points; an empty row draws nothing.

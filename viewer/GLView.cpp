@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 namespace motionblend {
 
@@ -24,6 +25,10 @@ void TGLView::mousePressEvent(QMouseEvent* event) {
 
 void TGLView::mouseMoveEvent(QMouseEvent* event) {
   if (OnMouseMove) OnMouseMove(event);
+}
+
+void TGLView::wheelEvent(QWheelEvent* event) {
+  if (OnWheel) OnWheel(event);
 }
 
 void TGLView::keyPressEvent(QKeyEvent* event) {

@@ -25,6 +25,7 @@ class TGLView : public QWindow {
 
   std::function<void(QMouseEvent*)> OnMousePress;
   std::function<void(QMouseEvent*)> OnMouseMove;
+  std::function<void(QWheelEvent*)> OnWheel;
   std::function<void(QKeyEvent*)> OnKeyPress;
   std::function<void(QKeyEvent*)> OnKeyRelease;
   std::function<void(int width, int height)> OnResize;
@@ -32,6 +33,7 @@ class TGLView : public QWindow {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -71,6 +71,14 @@ void SetStartupState() {
   glEnable(GL_LIGHTING);
 }
 
+void SetFramedProjection(const double* framing) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrustum(-0.2, 0.2, -0.15, 0.15, 0.3, 1024);
+  glMultMatrixd(framing);
+  glMatrixMode(GL_MODELVIEW);
+}
+
 void SetViewport(int width, int height) { glViewport(0, 0, width, height); }
 
 void BeginScene(float cameraX, float cameraZ, float yaw, float pitch) {

@@ -31,6 +31,12 @@ GLUquadric* SharedQuadric();
 // colour is an explicit material colour.
 void SetStartupState();
 
+// The projection: the fixed 4:3 frustum of InitOpenGL followed by the view's framing (a
+// column-major 4 x 4 matrix from the camera's eye space to the framed eye space; the
+// identity gives the frustum alone). The model-view matrix, and so every captured position,
+// stays the camera's.
+void SetFramedProjection(const double* framing);
+
 // The viewport: the whole drawing surface, width x height device pixels. The projection is
 // never changed.
 void SetViewport(int width, int height);

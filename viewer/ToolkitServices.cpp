@@ -18,4 +18,9 @@ bool TQtToolkitServices::OpenFile(std::string& fileName) {
   return true;
 }
 
+bool TQtToolkitServices::Ask(const std::string& question) {
+  return QMessageBox::question(parent_, QStringLiteral("motionblend"),
+                               QString::fromStdString(question)) == QMessageBox::Yes;
+}
+
 }  // namespace motionblend

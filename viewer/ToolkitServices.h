@@ -18,6 +18,12 @@ class TToolkitServices {
   // Shows the file-open dialog (all files listed). Returns true and the chosen file's full
   // name when the user confirmed, false when the dialog was cancelled.
   virtual bool OpenFile(std::string& fileName) = 0;
+  // Asks a yes-or-no question in a modal box; true for yes. The base answers no, for
+  // recorders that never ask.
+  virtual bool Ask(const std::string& question) {
+    (void)question;
+    return false;
+  }
 };
 
 // The services realised with QMessageBox and QFileDialog, parented to the main window.
@@ -26,6 +32,7 @@ class TQtToolkitServices : public TToolkitServices {
   explicit TQtToolkitServices(QWidget* parent) : parent_(parent) {}
   void ShowMessage(const std::string& text) override;
   bool OpenFile(std::string& fileName) override;
+  bool Ask(const std::string& question) override;
 
  private:
   QWidget* parent_;

@@ -21,12 +21,16 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTime>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,9 +43,14 @@
 #include "blending/LinearBlend.h"
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
+#include "motion/BvhImport.h"
 #include "motion/MotionQuality.h"
+#include "motion/OutputFile.h"
+#include "motion/Pose.h"
+#include "viewer/BlendDisplay.h"
 #include "viewer/CommandWorker.h"
 #include "viewer/DataFolders.h"
+#include "viewer/Form1Layout.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/GridPictureMarks.h"
@@ -75,8 +84,15 @@ bool RecordingSecond = false;
 TAlignmentState Alignment;
 TBlendSettings Settings;
 TRgbImage GridPicture;
+TViewFraming Framing;
+TFloorPlacement Floor;
+bool FloorPlaced = false;
 
 namespace {
+
+// The step timer's interval range, milliseconds.
+constexpr int MinTimer2Interval = 1;
+constexpr int MaxTimer2Interval = 10000;
 
 // Virtual key codes of the keys the window reacts to.
 constexpr int VkEscape = 27;
@@ -84,17 +100,6 @@ constexpr int VkLeft = 37;
 constexpr int VkUp = 38;
 constexpr int VkRight = 39;
 constexpr int VkDown = 40;
-
-constexpr int PanelWidth = 188;
-// The design position of the grid picture on the drawing area.
-constexpr int Image1Left = 64;
-constexpr int Image1Top = 80;
-// The timeline strip along the bottom of the drawing area, and the line under the picture.
-constexpr int TimelineHeight = 28;
-constexpr int CellLineHeight = 16;
-// The playback speeds of ComboBox1, in its order; 1 at start.
-constexpr double PlaybackSpeeds[] = {0.25, 0.5, 1, 2};
-constexpr int StartSpeedIndex = 2;
 
 double NowInDays() { return QDateTime::currentMSecsSinceEpoch() / 86400000.0; }
 
@@ -117,6 +122,25 @@ void MakeStreamCurrent() {
   QDir::setCurrent(QString::fromStdString(ResultsFolder(program)));
 }
 
+// MakeStreamCurrent for a command that writes its results there: a folder that cannot be
+// used is an error naming it and the reason, and the command writes nothing.
+void MakeResultsFolderCurrent() {
+  const std::string program = QCoreApplication::applicationDirPath().toStdString();
+  const std::string folder = UsableResultsFolder(program);
+  if (!QDir::setCurrent(QString::fromStdString(folder))) {
+    throw TMessageError("The results folder \"" + folder +
+                        "\" cannot be made the current folder: nothing was written");
+  }
+}
+
+// The step timer's interval for a frame time (seconds) at a speed, rounded half to even and
+// kept within 1 ms .. 10 s: a timer of 0 ms never ticks, and a huge one wraps.
+int Timer2Interval(double frameTime, double speed) {
+  const double ms = RoundHalfEven(frameTime * 1000 / speed);
+  if (!(ms >= MinTimer2Interval)) return MinTimer2Interval;
+  return static_cast<int>(std::min(ms, double(MaxTimer2Interval)));
+}
+
 // Values in one row of recorded joint positions of the motion.
 size_t RowLength(const TSkeleton& motion) { return 3 * static_cast<size_t>(motion.JointCount); }
 
@@ -136,16 +160,33 @@ TSkeleton::TJointCountHandler JointsBox(TUiServices& ui) {
   };
 }
 
-// True when the command ended because it was cancelled.
-bool IsCancelled(const std::exception_ptr& error) {
+// True when the command ended with an error of kind TError.
+template <typename TError>
+bool EndedWith(const std::exception_ptr& error) {
   if (!error) return false;
   try {
     std::rethrow_exception(error);
-  } catch (const TCancelledError&) {
+  } catch (const TError&) {
     return true;
   } catch (...) {
     return false;
   }
+}
+
+// True when the command ended because it was cancelled.
+bool IsCancelled(const std::exception_ptr& error) { return EndedWith<TCancelledError>(error); }
+
+// The command line's hint after a blend found no path: a larger area threshold, or, when
+// every grid value is 0, motions too small (in metres).
+std::string NoPathHint(const TIntGrid& grid, const std::string& threshold) {
+  const bool allZero = !grid.Empty() && std::all_of(grid.Values.begin(), grid.Values.end(),
+                                                    [](int32_t value) { return value == 0; });
+  if (allZero) {
+    return "No path: every grid value is 0, the motions look too small (lengths in metres?); "
+           "'motionblend import FILE OUT --scale 100' converts them to centimetres";
+  }
+  return "No path at area threshold " + threshold +
+         ": a larger threshold lets the path cross more cells";
 }
 
 char LocaleDecimalSeparator() {
@@ -171,6 +212,26 @@ int VirtualKey(int qtKey) {
   }
 }
 
+// Shifts the drawing of one skeleton (not its capture: the joint walk keeps its own matrix
+// stack) by a world vector, for the "spread" display.
+class TSpreadShift {
+ public:
+  TSpreadShift(TPosePainter* painter, const Eigen::Vector3d& shift)
+      : painter_(shift.isZero() ? nullptr : painter) {
+    if (painter_ == nullptr) return;
+    painter_->PushMatrix();
+    painter_->Translate(shift.x(), shift.y(), shift.z());
+  }
+  ~TSpreadShift() {
+    if (painter_ != nullptr) painter_->PopMatrix();
+  }
+  TSpreadShift(const TSpreadShift&) = delete;
+  TSpreadShift& operator=(const TSpreadShift&) = delete;
+
+ private:
+  TPosePainter* painter_;
+};
+
 // The toolkit services of the core on the window's own thread: boxes and progress go
 // straight to the window. The worker's services (TCommandWorker) post their calls here.
 class TWindowUi : public TUiServices {
@@ -190,33 +251,6 @@ class TWindowUi : public TUiServices {
   TForm1& form_;
 };
 
-// Creates a control of the given kind with its name, caption and design geometry. Buttons
-// take no keyboard focus, so that keys stay with the view.
-template <typename TControl>
-TControl* MakeControl(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                      int width, int height) {
-  auto* control = new TControl(caption, parent);
-  control->setObjectName(QString::fromLatin1(name));
-  control->setGeometry(left, top, width, height);
-  if constexpr (std::is_base_of_v<QAbstractButton, TControl>) control->setFocusPolicy(Qt::NoFocus);
-  return control;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left,
-                        int top, int width, int height) {
-  return MakeControl<QPushButton>(parent, name, caption, left, top, width, height);
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                  int width, int height) {
-  return MakeControl<QLabel>(parent, name, caption, left, top, width, height);
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& caption, int left, int top,
-                     int width, int height) {
-  return MakeControl<QGroupBox>(parent, name, caption, left, top, width, height);
-}
-
 }  // namespace
 
 std::string EmptyMotionMessage(const std::string& fileName) {
@@ -235,7 +269,19 @@ TForm1::TForm1(TToolkitServices* services) : QWidget(nullptr), Services(services
   windowUi_ = std::make_unique<TWindowUi>(*this);
   worker_ = std::make_unique<TCommandWorker>(*this, *windowUi_);
   CreateControls();
+  blendDisplay_ = std::make_unique<TBlendDisplay>(
+      TBlendDisplayControls{RadioButton3,
+                            {RadioButton1, RadioButton2},
+                            CheckBox5,
+                            CheckBox3,
+                            TrackBar1,
+                            Label8,
+                            Image1,
+                            Label9},
+      [this] { return IsBusy(); }, [this] { DrawScene(); });
+  BlendDisplay = blendDisplay_.get();
   ConnectControls();
+  LayOutDrawingArea();
   RunHandler([this] { FormCreate(); });
   Timer1->start();
 }
@@ -247,203 +293,6 @@ TForm1::~TForm1() {
   Alignment.PointWeights.clear();
   MotionFileNames.clear();
   Skeletons.clear();
-}
-
-void TForm1::CreateControls() {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Form1"));
-  setGeometry(263, 66, 798, 779);
-
-  GLView = new TGLView();
-  QWidget* surface = QWidget::createWindowContainer(GLView, this);
-  surface->setObjectName(QStringLiteral("GLSurface"));
-  surface->setFocusPolicy(Qt::StrongFocus);
-
-  // The picture control lies on the drawing area; it is shown once it holds a picture (an
-  // empty picture control shows nothing of its own).
-  Image1 = MakeLabel(this, "Image1", QString(), Image1Left, Image1Top, 513, 505);
-  Image1->setAttribute(Qt::WA_NativeWindow);
-  Image1->hide();
-
-  Panel1 = new QWidget(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setAutoFillBackground(true);
-  // The design's small dialog font, so that the captions fit the design's control sizes.
-  QFont small = Panel1->font();
-  small.setPixelSize(11);
-  Panel1->setFont(small);
-  Panel1->setGeometry(798 - PanelWidth, 0, PanelWidth, 779);
-  surface->setGeometry(0, 0, 798 - PanelWidth, 779 - TimelineHeight);
-
-  GroupBox1 = MakeGroup(Panel1, "GroupBox1", QStringLiteral("Control Panel"), 8, 8, 177, 441);
-  BitBtn1 = MakeButton(GroupBox1, "BitBtn1", QStringLiteral("L"), 8, 40, 17, 17);
-  RadioButton1 = new QRadioButton(QStringLiteral("first motion"), GroupBox1);
-  RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-  RadioButton1->setGeometry(29, 41, 88, 17);
-  RadioButton1->setChecked(true);
-  RadioButton1->setEnabled(false);
-  RadioButton1->setFocusPolicy(Qt::NoFocus);
-  BitBtn2 = MakeButton(GroupBox1, "BitBtn2", QStringLiteral("L"), 8, 64, 17, 17);
-  RadioButton2 = new QRadioButton(QStringLiteral("second motion"), GroupBox1);
-  RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
-  RadioButton2->setGeometry(29, 63, 100, 17);
-  RadioButton2->setEnabled(false);
-  RadioButton2->setFocusPolicy(Qt::NoFocus);
-  // Above the two slots, below the group's title: the one free row of the group, and in the
-  // same group as the slots' buttons, so that checking one unchecks the others.
-  RadioButton3 = MakeControl<QRadioButton>(GroupBox1, "RadioButton3",
-                                           QStringLiteral("blended motion"), 29, 20, 120, 17);
-  RadioButton3->setEnabled(false);
-
-  QStyle* style = QApplication::style();
-  BitBtn3 = MakeButton(GroupBox1, "BitBtn3", QString(), 8, 88, 49, 41);
-  BitBtn3->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
-  BitBtn4 = MakeButton(GroupBox1, "BitBtn4", QString(), 64, 88, 49, 41);
-  BitBtn4->setIcon(style->standardIcon(QStyle::SP_MediaStop));
-  BitBtn5 = MakeButton(GroupBox1, "BitBtn5", QString(), 8, 136, 49, 41);
-  BitBtn5->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
-  BitBtn6 = MakeButton(GroupBox1, "BitBtn6", QString(), 64, 136, 49, 41);
-  BitBtn6->setIcon(style->standardIcon(QStyle::SP_MediaSeekBackward));
-  for (QPushButton* button : {BitBtn3, BitBtn4, BitBtn5, BitBtn6}) button->hide();
-
-  Button1 = MakeButton(GroupBox1, "Button1", QStringLiteral("5 x PC"), 86, 184, 75, 25);
-  Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("Lin. Interp."), 8, 216, 75, 25);
-  Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("Point Cloud"), 85, 216, 75, 25);
-  Button10 = MakeButton(GroupBox1, "Button10", QStringLiteral("CIDF"), 8, 248, 75, 25);
-  Button9 = MakeButton(GroupBox1, "Button9", QStringLiteral("Rotate"), 85, 248, 75, 25);
-  Button13 = MakeButton(GroupBox1, "Button13", QStringLiteral("Timewarp Curve"), 8, 312, 153, 25);
-  Button14 =
-      MakeButton(GroupBox1, "Button14", QStringLiteral("Save resulting motion"), 8, 344, 153, 25);
-  Button16 = MakeButton(GroupBox1, "Button16", QStringLiteral("Interpolate motions (RC)"), 8, 408,
-                        153, 25);
-  for (QPushButton* button :
-       {Button1, Button4, Button2, Button10, Button9, Button13, Button14, Button16}) {
-    button->hide();
-  }
-
-  GroupBox5 = MakeGroup(GroupBox1, "GroupBox5", QStringLiteral("Timewarping"), 8, 184, 161, 193);
-  Button17 =
-      MakeButton(GroupBox5, "Button17", QStringLiteral("Creation of pointclouds"), 16, 24, 129, 25);
-  Button12 = MakeButton(GroupBox5, "Button12", QStringLiteral("Compute"), 16, 56, 129, 25);
-  Button12->setEnabled(false);
-  Label4 = MakeLabel(GroupBox5, "Label4", QStringLiteral("frames count"), 8, 92, 70, 13);
-  Label4->hide();
-  Label5 = MakeLabel(GroupBox5, "Label5", QStringLiteral("area threshold"), 80, 92, 80, 13);
-  Edit1 = new QLineEdit(QStringLiteral("200"), GroupBox5);
-  Edit1->setObjectName(QStringLiteral("Edit1"));
-  Edit1->setGeometry(16, 108, 49, 21);
-  Edit1->hide();
-  Edit2 = new QLineEdit(QStringLiteral("35"), GroupBox5);
-  Edit2->setObjectName(QStringLiteral("Edit2"));
-  Edit2->setGeometry(88, 108, 57, 21);
-  // Between the edit fields and the path-type row, where it covers no other control.
-  CheckBox1 = new QCheckBox(QStringLiteral("optimal path"), GroupBox5);
-  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-  CheckBox1->setGeometry(16, 132, 129, 17);
-  CheckBox1->setFocusPolicy(Qt::NoFocus);
-  Button26 = MakeButton(GroupBox5, "Button26", QStringLiteral("Discreet"), 104, 152, 49, 17);
-  Label3 = MakeLabel(GroupBox5, "Label3", QStringLiteral("Path type : discreet"), 8, 164, 95, 13);
-  Button25 = MakeButton(GroupBox5, "Button25", QStringLiteral("B-spline"), 104, 168, 49, 17);
-  Button25->setEnabled(false);
-
-  GroupBox4 =
-      MakeGroup(GroupBox1, "GroupBox4", QStringLiteral("Linear Interpolation"), 8, 384, 161, 49);
-  Button15 = MakeButton(GroupBox4, "Button15", QStringLiteral("Compute LI"), 16, 16, 129, 25);
-
-  GroupBox3 = MakeGroup(Panel1, "GroupBox3", QStringLiteral("Weight Panel"), 8, 456, 177, 121);
-  Label2 = MakeLabel(GroupBox3, "Label2", QString(), 8, 28, 165, 13);
-  Button18 = MakeButton(GroupBox3, "Button18", QStringLiteral("10%"), 8, 56, 32, 25);
-  Button19 = MakeButton(GroupBox3, "Button19", QStringLiteral("30%"), 40, 56, 32, 25);
-  Button20 = MakeButton(GroupBox3, "Button20", QStringLiteral("50%"), 72, 56, 32, 25);
-  Button21 = MakeButton(GroupBox3, "Button21", QStringLiteral("70%"), 104, 56, 32, 25);
-  Button22 = MakeButton(GroupBox3, "Button22", QStringLiteral("90%"), 136, 56, 32, 25);
-  Button23 = MakeButton(GroupBox3, "Button23", QStringLiteral("1 --> 2 nepouzivam"), 8, 88, 75, 25);
-  Button23->hide();
-  Button24 = MakeButton(GroupBox3, "Button24", QStringLiteral("1 --> 2 (rev)"), 48, 88, 85, 25);
-
-  Label1 = MakeLabel(Panel1, "Label1", QString(), 8, 582, 170, 13);
-
-  GroupBox2 = MakeGroup(Panel1, "GroupBox2", QStringLiteral("View"), 8, 614, 177, 83);
-  Button5 = MakeButton(GroupBox2, "Button5", QStringLiteral("Inside"), 8, 16, 75, 25);
-  Button8 = MakeButton(GroupBox2, "Button8", QStringLiteral("Outside"), 8, 47, 75, 25);
-  Button6 = MakeButton(GroupBox2, "Button6", QStringLiteral("Left"), 8, 48, 75, 25);
-  Button7 = MakeButton(GroupBox2, "Button7", QStringLiteral("Right"), 88, 48, 75, 25);
-  Button6->hide();
-  Button7->hide();
-  Button3 = MakeButton(GroupBox2, "Button3", QStringLiteral("Grid"), 96, 34, 75, 25);
-  // Below "Grid", where the view group has room.
-  CheckBox3 = MakeControl<QCheckBox>(GroupBox2, "CheckBox3", QStringLiteral("grid picture"), 88, 62,
-                                     85, 17);
-  CheckBox3->setChecked(true);
-  // Above "Grid", beside "Inside": the view's other toggles are here.
-  CheckBox5 =
-      MakeControl<QCheckBox>(GroupBox2, "CheckBox5", QStringLiteral("show blend"), 88, 16, 85, 17);
-  CheckBox5->setChecked(true);
-  // Between the frame text and the View group.
-  CheckBox6 = MakeControl<QCheckBox>(Panel1, "CheckBox6", QStringLiteral("instant recording"), 8,
-                                     597, 114, 16);
-  // Beside "instant recording", the panel's last free place.
-  CheckBox7 =
-      MakeControl<QCheckBox>(Panel1, "CheckBox7", QStringLiteral("slerp"), 124, 597, 60, 16);
-
-  // Below the View group, above the progress label: clear of every other control.
-  CheckBox2 =
-      MakeControl<QCheckBox>(Panel1, "CheckBox2", QStringLiteral("aligned blend"), 8, 700, 94, 17);
-  CheckBox4 =
-      MakeControl<QCheckBox>(Panel1, "CheckBox4", QStringLiteral("lock feet"), 104, 700, 78, 17);
-  Label7 = MakeLabel(Panel1, "Label7", QString(), 8, 718, 176, 26);
-  Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-  Label6 = MakeLabel(Panel1, "Label6", QString(), 8, 744, 176, 48);
-  QFont bold = Label6->font();
-  bold.setBold(true);
-  bold.setPixelSize(19);
-  Label6->setFont(bold);
-  Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-  CreateTimeline(small);
-
-  // The line under the grid picture lies on the drawing area like the picture.
-  Label9 = MakeLabel(this, "Label9", QString(), Image1Left, Image1Top, 240, CellLineHeight);
-  Label9->setAttribute(Qt::WA_NativeWindow);
-  Label9->setAutoFillBackground(true);
-  Label9->setFont(small);
-  Label9->hide();
-  Image1->setMouseTracking(true);
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(20);
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  elapsedTimer_ = new QTimer(this);
-  elapsedTimer_->setInterval(250);
-}
-
-void TForm1::CreateTimeline(const QFont& font) {
-  Panel2 = new QWidget(this);
-  Panel2->setObjectName(QStringLiteral("Panel2"));
-  Panel2->setAutoFillBackground(true);
-  Panel2->setFont(font);
-  auto* layout = new QHBoxLayout(Panel2);
-  layout->setContentsMargins(8, 2, 8, 2);
-  TrackBar1 = new QSlider(Qt::Horizontal, Panel2);
-  TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-  // The view keeps the keys (the arrows move the camera).
-  TrackBar1->setFocusPolicy(Qt::NoFocus);
-  TrackBar1->setEnabled(false);
-  Label8 = new QLabel(Panel2);
-  Label8->setObjectName(QStringLiteral("Label8"));
-  Label8->setMinimumWidth(150);
-  ComboBox1 = new QComboBox(Panel2);
-  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-  ComboBox1->setFocusPolicy(Qt::NoFocus);
-  for (const char* speed : {"0.25×", "0.5×", "1×", "2×"})
-    ComboBox1->addItem(QString::fromUtf8(speed));
-  ComboBox1->setCurrentIndex(StartSpeedIndex);
-  layout->addWidget(TrackBar1, 1);
-  layout->addWidget(Label8);
-  layout->addWidget(ComboBox1);
 }
 
 void TForm1::ConnectControls() {
@@ -478,6 +327,11 @@ void TForm1::ConnectControls() {
   onClick(Button24, &TForm1::Button24Click);
   onClick(Button25, &TForm1::Button25Click);
   onClick(Button26, &TForm1::Button26Click);
+  onClick(Button27, &TForm1::Button27Click);
+  onClick(Button28, &TForm1::Button28Click);
+  onClick(Button29, &TForm1::Button29Click);
+  connect(CheckBox8, &QCheckBox::toggled, this,
+          [this] { RunHandler([this] { CheckBox8Click(); }); });
   // A radio button checked from code runs its click action too.
   connect(RadioButton1, &QRadioButton::toggled, this, [this](bool checked) {
     if (checked) RunHandler([this] { RadioButton1Click(); });
@@ -502,8 +356,9 @@ void TForm1::ConnectControls() {
   connect(CheckBox5, &QCheckBox::toggled, this,
           [this] { RunHandler([this] { CheckBox5Click(); }); });
   connect(TrackBar1, &QSlider::valueChanged, this, [this](int frame) {
-    if (!updatingTimeline_) RunHandler([this, frame] { TrackBar1Change(frame); });
+    if (!blendDisplay_->UpdatingTimeline()) RunHandler([this, frame] { TrackBar1Change(frame); });
   });
+  connect(panel1ScrollBar_, &QScrollBar::valueChanged, this, [this] { LayOutDrawingArea(); });
   connect(ComboBox1, &QComboBox::currentIndexChanged, this,
           [this](int index) { RunHandler([this, index] { ComboBox1Change(index); }); });
   Image1->installEventFilter(this);
@@ -527,11 +382,17 @@ void TForm1::ConnectControls() {
 
   GLView->OnMousePress = [this](QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
+    viewDragAt_ = p;
     FormMouseDown(p.x(), p.y());
   };
   GLView->OnMouseMove = [this](QMouseEvent* event) {
     const QPoint p = event->position().toPoint();
-    FormMouseMove(event->buttons(), event->modifiers() & ~Qt::KeypadModifier, p.x(), p.y());
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    FormViewDrag(event->buttons(), modifiers, p.x(), p.y());
+    FormMouseMove(event->buttons(), modifiers, p.x(), p.y());
+  };
+  GLView->OnWheel = [this](QWheelEvent* event) {
+    RunHandler([this, event] { FormMouseWheel(event->angleDelta().y() / 120.0); });
   };
   Edit1->installEventFilter(this);
   Edit2->installEventFilter(this);
@@ -579,6 +440,9 @@ void TForm1::FormCreate() {
   BlendShown = BlendSelected = false;
   PlaybackSpeed = PlaybackSpeeds[StartSpeedIndex];
   GridPicture = TRgbImage();
+  Framing = TViewFraming();
+  Floor = TFloorPlacement();
+  FloorPlaced = false;
   // 7. The registration engine.
   Blending = std::make_unique<TBlending>();
   Blending->Ui = windowUi_.get();
@@ -607,14 +471,26 @@ void TForm1::DrawScene() {
     // The viewport follows the surface's size; FormResize may come before the surface
     // can take OpenGL calls.
     SetViewportToSurface(GLView->width(), GLView->height());
+    Framing.ViewAspect = double(std::max(1, GLView->width())) / std::max(1, GLView->height());
+    SetFramedProjection(Framing.Matrix().data());
     BeginScene(CameraX, CameraZ, ViewYaw, ViewPitch);
   }
   DrawSkeletons(gl ? PosePainter : nullptr);
   if (!gl) return;
-  if (GridVisible) DrawFloorGrid(static_cast<float>(GridHeight));
+  if (GridVisible) DrawFloor();
   DrawSelectedJointPoints();
   DrawClouds();
   GLView->SwapBuffers();
+}
+
+void TForm1::DrawFloor() {
+  if (!FloorPlaced) {
+    DrawFloorGrid(static_cast<float>(GridHeight));
+    return;
+  }
+  // Under the motions' feet, "u" and "d" moving it from there as from 0.
+  DrawFloorGridAt(static_cast<float>(Floor.Height + GridHeight), static_cast<float>(Floor.CentreX),
+                  static_cast<float>(Floor.CentreZ), static_cast<float>(Floor.Step));
 }
 
 void TForm1::SetViewportToSurface(int width, int height) {
@@ -630,6 +506,7 @@ void TForm1::DrawSkeletons(TPosePainter* painter) {
   for (size_t slot = 0; slot < Skeletons.size(); ++slot) {
     TSkeleton* skeleton = Skeletons[slot].get();
     if (skeleton == nullptr) continue;
+    const TSpreadShift shift(painter, SpreadOffset(static_cast<int>(slot)));
     if (InterpolatedView) {
       skeleton->DrawInterpolatedPose(skeleton->CurrentFrame + 0.5f, camera, painter);
     } else if (slot == ActiveMotion) {
@@ -640,9 +517,25 @@ void TForm1::DrawSkeletons(TPosePainter* painter) {
   }
   // The blended motion in green, after the two motions; it is never recorded.
   if (BlendOnScreen()) {
+    const TSpreadShift shift(painter, SpreadOffset(2));
     ResultSkeleton->DepthOffset = CameraZ;
     ResultSkeleton->DrawPose(ResultSkeleton->CurrentFrame, 0, 255, 0, true, camera, painter);
   }
+}
+
+Eigen::Vector3d TForm1::SpreadOffset(int which) const {
+  // The first motion to the left, the blend in the middle, the second to the right, on the
+  // floor along the screen's horizontal, a few floor steps apart. Never while recording:
+  // the picture then shows what is stored.
+  if (!CheckBox8->isChecked() || !FreePlayback || !FloorPlaced || which == 2) {
+    return Eigen::Vector3d::Zero();
+  }
+  const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+  // The eye's x axis in world coordinates, laid on the floor.
+  Eigen::Vector3d across = camera.topLeftCorner<3, 3>().transpose() * Eigen::Vector3d::UnitX();
+  across.y() = 0;
+  if (across.norm() < 1e-6) across = Eigen::Vector3d::UnitX();
+  return across.normalized() * (which == 0 ? -spreadApart_ : spreadApart_);
 }
 
 void TForm1::DrawSelectedJointPoints() {
@@ -690,7 +583,7 @@ void TForm1::Timer1Timer() {
                                         ";x:" + FloatToStr(x, separator) +
                                         ";z:" + FloatToStr(z, separator)));
   DrawScene();
-  UpdateTimeline();
+  blendDisplay_->UpdateTimeline();
 }
 
 void TForm1::FormResize(int width, int height) {
@@ -708,6 +601,61 @@ void TForm1::FormMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modif
   if (!MouseLookEnabled || buttons != Qt::LeftButton || modifiers != Qt::NoModifier) return;
   ViewYaw = static_cast<float>(DragStartX - x);
   ViewPitch = static_cast<float>(DragStartY - y);
+}
+
+void TForm1::FormViewDrag(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y) {
+  const int dx = x - viewDragAt_.x();
+  const int dy = y - viewDragAt_.y();
+  viewDragAt_ = QPoint(x, y);
+  if (!Framing.Active) return;
+  const bool pan =
+      buttons == Qt::MiddleButton || (buttons == Qt::LeftButton && modifiers == Qt::ShiftModifier);
+  const bool orbit = buttons == Qt::LeftButton && modifiers == Qt::AltModifier;
+  if (pan) Framing.PanBy(dx, dy, std::max(1, GLView->height()));
+  if (orbit) Framing.OrbitBy(dx, dy);
+}
+
+void TForm1::FormMouseWheel(double steps) {
+  if (!Framing.Active) FrameLoadedMotions();
+  if (Framing.Active) Framing.ZoomBy(steps);
+}
+
+void TForm1::Button29Click() { FrameLoadedMotions(); }
+
+void TForm1::CheckBox8Click() { FrameLoadedMotions(); }
+
+void TForm1::FrameLoadedMotions() {
+  std::vector<TSkeleton*> motions;
+  for (auto& motion : Skeletons) {
+    if (motion) motions.push_back(motion.get());
+  }
+  if (BlendShown && ResultSkeleton && ResultSkeleton->FrameCount > 0) {
+    motions.push_back(ResultSkeleton.get());
+  }
+  if (motions.empty() || IsBusy() || !FreePlayback) return;
+  TMotionSample sample = SampleMotions(motions);
+  std::vector<Eigen::Vector3d>& world = sample.WorldPoints;
+  Floor = FloorUnder(world);
+  FloorPlaced = true;
+  spreadApart_ = std::max(Floor.Step * 6, 1e-3);
+  // Spread figures stand apart: the framing and the floor take their shifted places too.
+  if (CheckBox8->isChecked()) {
+    const Eigen::Vector3d shift = SpreadOffset(1);
+    const size_t count = world.size();
+    for (size_t i = 0; i < count; ++i) {
+      world.push_back(world[i] + shift);
+      world.push_back(world[i] - shift);
+    }
+    Floor = FloorUnder(world);
+  }
+  // The framing works in the camera's eye space, so it frames from wherever the camera is.
+  const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+  std::vector<Eigen::Vector3d> eye;
+  eye.reserve(world.size());
+  for (const Eigen::Vector3d& p : world) eye.push_back((camera * p.homogeneous()).head<3>());
+  Framing.FrameBox(eye);
+  // The joint spheres of a 170-unit figure keep their size; smaller figures get smaller ones.
+  PosePainter->MarkerScale = std::clamp(sample.FigureHeight / 170, 1e-3, 4.0);
 }
 
 void TForm1::FormKeyDown(int key) {
@@ -731,12 +679,13 @@ void TForm1::FormKeyUp(int key) {
 void TForm1::FormKeyPress(char key) {
   if (key == 'u') ++GridHeight;
   if (key == 'd') --GridHeight;
+  if (key == 'f') Button29Click();
   PlaybackKey(key);
 }
 
 bool TForm1::PlaybackKey(char key) {
   // The keys act as the buttons do, and only where the buttons could be pressed.
-  if (BitBtn3->isHidden() || !GroupBox1->isEnabled() || IsBusy()) return false;
+  if (BitBtn3->isHidden() || !GroupBox1->isEnabled() || IsBusy() || !FreePlayback) return false;
   if (key == ' ') {
     if (timer2Enabled_) {
       BitBtn4Click();
@@ -766,8 +715,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::MouseMove) {
       RunHandler([this, p] { Image1MouseMove(p.x(), p.y()); });
     } else if (event->type() == QEvent::Leave) {
-      Label9->setText(clickedCellLine_);
-      Label9->setVisible(!clickedCellLine_.isEmpty() && !Image1->isHidden());
+      blendDisplay_->PointerLeft();
     }
     return QWidget::eventFilter(watched, event);
   }
@@ -800,16 +748,45 @@ void TForm1::ViewKeyRelease(QKeyEvent* event) {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  LayOutDrawingArea();
+}
+
+void TForm1::wheelEvent(QWheelEvent* event) {
+  if (panel1ScrollBar_->isVisible() && event->position().x() >= panel1ScrollBar_->x()) {
+    QCoreApplication::sendEvent(panel1ScrollBar_, event);
+    return;
+  }
+  QWidget::wheelEvent(event);
+}
+
+void TForm1::LayOutDrawingArea() {
   const int w = width();
   const int h = height();
-  QWidget* surface = GLView ? findChild<QWidget*>(QStringLiteral("GLSurface")) : nullptr;
-  if (surface != nullptr) surface->setGeometry(ViewArea());
+  // Panel1 at the right edge (with its scroll bar left of it when the window is lower than
+  // the design), the side panel left of them, the drawing area the rest.
+  const bool scrolls = h < DesignPanelHeight;
+  const int scrollBar = scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  const int panel = PanelWidth + scrollBar;
+  panel1ScrollBar_->setVisible(scrolls);
+  panel1ScrollBar_->setRange(0, std::max(0, DesignPanelHeight - h));
+  panel1ScrollBar_->setPageStep(std::max(1, h));
+  panel1ScrollBar_->setGeometry(std::max(0, w - panel), 0, scrollBar, h);
+  Panel1->setGeometry(std::max(0, w - PanelWidth), scrolls ? -panel1ScrollBar_->value() : 0,
+                      PanelWidth, std::max(h, DesignPanelHeight));
+  Panel3->setGeometry(std::max(0, w - panel - SidePanelWidth), 0, SidePanelWidth, h);
   const QRect area = DrawingArea();
   Panel2->setGeometry(0, std::max(0, area.height() - TimelineHeight), area.width(),
                       std::min(TimelineHeight, area.height()));
-  Panel1->setGeometry(std::max(0, w - PanelWidth), 0, PanelWidth, h);
-  FitGridPicture();
-  Image1->raise();
+  // The grid picture has a band of its own along the drawing area's top, the view below it:
+  // it never covers the skeletons.
+  const QRect view = ViewArea();
+  if (blendDisplay_->HasPictureShown()) {
+    blendDisplay_->Fit(QRect(0, 0, area.width(), view.top()).adjusted(4, 4, -4, 0));
+  } else {
+    blendDisplay_->Fit(QRect());
+  }
+  QWidget* surface = findChild<QWidget*>(QStringLiteral("GLSurface"));
+  if (surface != nullptr) surface->setGeometry(view);
 }
 
 // ---- Loading and playback ------------------------------------------------------------------
@@ -828,9 +805,25 @@ std::vector<std::string> StartupFileNames(const QStringList& arguments) {
   return files;
 }
 
-void TForm1::LoadMotion(int slot, const std::string& fileName) {
+void TForm1::LoadMotion(int slot, const std::string& fileName, bool offerImport) {
   MakeStreamCurrent();
-  auto skeleton = TSkeleton::CreateFromFile(fileName, JointsBox(*windowUi_));
+  std::unique_ptr<TSkeleton> skeleton;
+  try {
+    skeleton = TSkeleton::CreateFromFile(fileName, JointsBox(*windowUi_));
+  } catch (const TBvhReadError& error) {
+    // The message names the file and the line; a file the import reads is offered to it.
+    const std::string where =
+        error.Line > 0 ? fileName + ", line " + std::to_string(error.Line) + ": " : std::string();
+    const std::string message = where + error.what();
+    if (offerImport && error.Line > 0 && CanImportBvhFile(fileName)) {
+      if (Services->Ask(message + "\n\nThe file can be converted as \"motionblend import\" "
+                                  "does. Import it and load the result?")) {
+        ImportMotion(slot, fileName);
+      }
+      return;
+    }
+    throw TMessageError(message);
+  }
   // A motion without frames has nothing to draw or step: every redraw would fail on it.
   if (!skeleton->Animation || skeleton->Animation->Frames.empty()) {
     throw TMessageError(EmptyMotionMessage(fileName));
@@ -838,15 +831,61 @@ void TForm1::LoadMotion(int slot, const std::string& fileName) {
   Skeletons[static_cast<size_t>(slot)] = std::move(skeleton);
   MotionFileNames[static_cast<size_t>(slot)] = fileName;
   (slot == 0 ? RadioButton1 : RadioButton2)->setEnabled(true);
-  // The blend and the grid were made from the motion this one replaces.
-  gridOfLoadedMotions_ = false;
-  clickedCellLine_.clear();
-  Label9->clear();
-  HideBlend();
+  // The blend, the grid and its picture were made from the motion this one replaces.
+  blendDisplay_->ClearGridPicture();
+  blendDisplay_->HideBlend();
+  Label7->clear();
+  ShowSlotFiles();
+  ShowSelectedFrameText();
+  FrameLoadedMotions();
+  LayOutDrawingArea();
   // A redraw stopped by an error starts again with the new motion.
   if (redrawStoppedByError_) {
     redrawStoppedByError_ = false;
     Timer1->start();
+  }
+}
+
+void TForm1::ImportMotion(int slot, const std::string& fileName) {
+  const std::string text = ImportBvhFile(fileName);
+  const QFileInfo source(QString::fromStdString(fileName));
+  // Beside the results ("stream"), never over the source file.
+  MakeStreamCurrent();
+  const std::string target =
+      QDir::current().absoluteFilePath(source.completeBaseName() + "_imported.bvh").toStdString();
+  SaveFileAtomically(target, text);
+  // The import's own output is never offered for import again.
+  LoadMotion(slot, target, false);
+}
+
+void TForm1::Button27Click() {
+  std::string chosen;
+  if (Services->OpenFile(chosen)) ImportMotion(0, chosen);
+}
+
+void TForm1::Button28Click() {
+  std::string chosen;
+  if (Services->OpenFile(chosen)) ImportMotion(1, chosen);
+}
+
+void TForm1::ShowSlotFiles() {
+  QLabel* labels[2] = {Label10, Label11};
+  const char* names[2] = {"First", "Second"};
+  for (size_t slot = 0; slot < 2; ++slot) {
+    const TSkeleton* motion = Skeletons[slot].get();
+    if (motion == nullptr) {
+      labels[slot]->setText(QString::fromLatin1(names[slot]) + ": empty");
+      continue;
+    }
+    const QString name = QFileInfo(QString::fromStdString(MotionFileNames[slot])).fileName();
+    labels[slot]->setText(QStringLiteral("%1: %2\n%3 frames, %4 s, %5 joints")
+                              .arg(QString::fromLatin1(names[slot]), name)
+                              .arg(motion->FrameCount)
+                              .arg(motion->FrameCount * motion->FrameTime, 0, 'f', 2)
+                              .arg(motion->JointCount));
+    labels[slot]->setToolTip(QString::fromStdString(MotionFileNames[slot]));
+    // The slot's radio button keeps its caption and names its file in its tool tip.
+    (slot == 0 ? RadioButton1 : RadioButton2)->setToolTip(name);
   }
 }
 
@@ -874,7 +913,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 
 void TForm1::FormDragDrop(const std::vector<std::string>& files) {
   // Loading is one of the inputs a running command holds on to.
-  if (IsBusy() || !GroupBox1->isEnabled()) return;
+  if (IsBusy() || !GroupBox1->isEnabled() || !FreePlayback) return;
   if (files.empty() || files.size() > 2) {
     ShowMessage(
         "Drop one BVH file (into the selected slot) or two (into the first and the "
@@ -894,96 +933,42 @@ void TForm1::BitBtn2Click() { LoadSlot(1, RadioButton2); }
 void TForm1::RadioButton1Click() {
   ActiveMotion = 0;
   BlendSelected = false;
-  SelectedFrameChanged();
+  blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
 }
 
 void TForm1::RadioButton2Click() {
   ActiveMotion = 1;
   BlendSelected = false;
-  SelectedFrameChanged();
+  blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
 }
 
 void TForm1::RadioButton3Click() {
   BlendSelected = true;
-  SelectedFrameChanged();
+  blendDisplay_->SelectedFrameChanged();
+  ShowSelectedFrameText();
+}
+
+void TForm1::ShowSelectedFrameText() {
+  // The recording pass writes the frame text itself, step by step.
+  const TSkeleton* motion = SelectedMotion();
+  if (FreePlayback && motion != nullptr) ShowFrameText(motion->CurrentFrame);
 }
 
 void TForm1::CheckBox5Click() { DrawScene(); }
 
-TSkeleton* TForm1::SelectedMotion() const {
-  if (BlendSelected) return BlendShown ? ResultSkeleton.get() : nullptr;
-  return ActiveMotion < Skeletons.size() ? Skeletons[ActiveMotion].get() : nullptr;
-}
+TSkeleton* TForm1::SelectedMotion() const { return blendDisplay_->SelectedMotion(); }
 
-bool TForm1::BlendOnScreen() const {
-  return BlendShown && ResultSkeleton && ResultSkeleton->FrameCount > 0 && CheckBox5->isChecked() &&
-         !IsBusy();
-}
-
-void TForm1::ShowNewBlend() {
-  if (!ResultSkeleton || ResultSkeleton->FrameCount == 0) return;
-  BlendShown = true;
-  ResultSkeleton->CurrentFrame = 0;
-  ResultSkeleton->Positions.clear();
-  RadioButton3->setEnabled(true);
-  SelectedFrameChanged();
-}
-
-void TForm1::HideBlend() {
-  BlendShown = false;
-  RadioButton3->setEnabled(false);
-  // The slot selected before the blend is selected again (its click clears BlendSelected).
-  if (RadioButton3->isChecked())
-    (ActiveMotion == 0 ? RadioButton1 : RadioButton2)->setChecked(true);
-  BlendSelected = false;
-  SelectedFrameChanged();
-}
-
-void TForm1::SelectedFrameChanged() {
-  PoseSourcesAtBlendFrame();
-  UpdateTimeline();
-  ShowMarkedGridPicture();
-}
-
-void TForm1::PoseSourcesAtBlendFrame() {
-  if (!BlendSelected || !BlendShown || !ResultSkeleton || IsBusy()) return;
-  const auto& sources = ResultSkeleton->Animation->SourceFrames;
-  const int frame = ResultSkeleton->CurrentFrame;
-  if (frame < 0 || static_cast<size_t>(frame) >= sources.size()) return;
-  for (size_t slot = 0; slot < 2; ++slot) {
-    TSkeleton* source = Skeletons[slot].get();
-    const int sourceFrame = sources[static_cast<size_t>(frame)][slot];
-    if (source == nullptr || sourceFrame < 0 || sourceFrame >= source->FrameCount) continue;
-    source->CurrentFrame = sourceFrame;
-    source->Positions.clear();
-  }
-}
-
-void TForm1::UpdateTimeline() {
-  const TSkeleton* motion = SelectedMotion();
-  updatingTimeline_ = true;
-  if (motion == nullptr || motion->FrameCount == 0) {
-    TrackBar1->setEnabled(false);
-    Label8->clear();
-  } else {
-    TrackBar1->setEnabled(!IsBusy());
-    TrackBar1->setRange(0, motion->FrameCount - 1);
-    TrackBar1->setValue(motion->CurrentFrame);
-    Label8->setText(QString::asprintf("frame %d / %d   %.2f s", motion->CurrentFrame,
-                                      int(motion->FrameCount),
-                                      motion->CurrentFrame * motion->FrameTime));
-  }
-  updatingTimeline_ = false;
-}
+bool TForm1::BlendOnScreen() const { return blendDisplay_->BlendOnScreen(); }
 
 void TForm1::TrackBar1Change(int frame) {
   TSkeleton* motion = SelectedMotion();
   if (motion == nullptr || IsBusy() || frame < 0 || frame >= motion->FrameCount) return;
   InterpolatedView = false;
-  motion->CurrentFrame = frame;
+  ShowFrame(*motion, frame);
   ShowFrameText(frame);
-  motion->Positions.clear();
-  SelectedFrameChanged();
+  blendDisplay_->SelectedFrameChanged();
   // Each frame the drag passes is shown at once, not at the next tick.
   DrawScene();
 }
@@ -1004,18 +989,13 @@ void TForm1::SetTimer2Interval(const TSkeleton& motion) {
   // Free playback at the chosen speed; the recording pass at the frame rate (at 1x the
   // division leaves the frame time exactly as it was).
   const double speed = FreePlayback ? PlaybackSpeed : 1.0;
-  Timer2->setInterval(static_cast<int>(RoundHalfEven(motion.FrameTime * 1000 / speed)));
+  Timer2->setInterval(Timer2Interval(motion.FrameTime, speed));
   if (timer2Enabled_) StartTimer2();
 }
 
 void TForm1::StartTimer2() {
   timer2Enabled_ = true;
-  // An interval of 0 gives no ticks.
-  if (Timer2->interval() > 0) {
-    Timer2->start();
-  } else {
-    Timer2->stop();
-  }
+  Timer2->start();
 }
 
 void TForm1::BitBtn3Click() {
@@ -1034,22 +1014,16 @@ void TForm1::BitBtn5Click() {
   TSkeleton* motion = SelectedMotion();
   if (motion == nullptr) return;
   InterpolatedView = false;
-  ++motion->CurrentFrame;
-  ShowFrameText(motion->CurrentFrame);
-  motion->Positions.clear();
-  if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
-  SelectedFrameChanged();
+  ShowFrameText(StepFrame(*motion, +1));
+  blendDisplay_->SelectedFrameChanged();
 }
 
 void TForm1::BitBtn6Click() {
   TSkeleton* motion = SelectedMotion();
   if (motion == nullptr) return;
   InterpolatedView = false;
-  --motion->CurrentFrame;
-  ShowFrameText(motion->CurrentFrame);
-  motion->Positions.clear();
-  if (motion->CurrentFrame == -1) motion->CurrentFrame = motion->FrameCount - 1;
-  SelectedFrameChanged();
+  ShowFrameText(StepFrame(*motion, -1));
+  blendDisplay_->SelectedFrameChanged();
 }
 
 void TForm1::ShowPlaybackButtons() {
@@ -1057,13 +1031,10 @@ void TForm1::ShowPlaybackButtons() {
 }
 
 bool TForm1::RecordingStep(TSkeleton& motion) {
-  ++motion.CurrentFrame;
-  ShowFrameText(motion.CurrentFrame);
-  if (motion.CurrentFrame == motion.FrameCount) motion.CurrentFrame = 0;
+  ShowFrameText(StepFrame(motion, +1));
   const size_t length = RowLength(motion);
   TAnimation& animation = *motion.Animation;
   animation.EnsureRow(static_cast<size_t>(std::max(motion.CurrentFrame, 0)), length);
-  motion.Positions.clear();
   const auto& rows = animation.FramePositions;
   return motion.FrameCount > 0 && rows.size() >= motion.FrameCount &&
          rows[motion.FrameCount - 1u].size() == length;
@@ -1074,11 +1045,8 @@ void TForm1::Timer2Timer() {
   TSkeleton* motion = FreePlayback ? SelectedMotion() : Skeletons[ActiveMotion].get();
   if (motion == nullptr) return;
   if (FreePlayback) {
-    ++motion->CurrentFrame;
-    ShowFrameText(motion->CurrentFrame);
-    motion->Positions.clear();
-    if (motion->CurrentFrame == motion->FrameCount) motion->CurrentFrame = 0;
-    SelectedFrameChanged();
+    ShowFrameText(StepFrame(*motion, +1));
+    blendDisplay_->SelectedFrameChanged();
     return;
   }
   // The frame about to be left is drawn with storing on first, so no frame is stepped past
@@ -1111,6 +1079,16 @@ void TForm1::Button17Click() {
     RecordInstantly();
     return;
   }
+  // A frame time the step timer cannot keep is named before the pass starts; the pass then
+  // plays at the nearest interval it can.
+  for (size_t slot = 0; slot < 2; ++slot) {
+    const double ms = RoundHalfEven(Skeletons[slot]->FrameTime * 1000);
+    if (ms >= MinTimer2Interval && ms <= MaxTimer2Interval) continue;
+    ShowMessage("The frame time of " + MotionFileNames[slot] + " (" +
+                FloatToStr(Skeletons[slot]->FrameTime) +
+                " s) is outside what the recording can play (1 ms to 10 s): it is recorded at " +
+                std::to_string(Timer2Interval(Skeletons[slot]->FrameTime, 1)) + " ms a frame");
+  }
   Skeletons[0]->CurrentFrame = 0;
   Skeletons[1]->CurrentFrame = 0;
   FreePlayback = false;
@@ -1119,6 +1097,7 @@ void TForm1::Button17Click() {
   ActiveMotion = 0;
   SetTimer2Interval(*Skeletons[0]);
   StartTimer2();
+  SetRecordingRunning(true);
 }
 
 void TForm1::RecordInstantly() {
@@ -1140,7 +1119,29 @@ void TForm1::RecordInstantly() {
   EndRecordingPass();
 }
 
+void TForm1::SetRecordingRunning(bool running) {
+  for (QWidget* control : RecordingInputControls()) control->setEnabled(!running);
+  // "blended motion" can be chosen again only where a blend is shown.
+  RadioButton3->setEnabled(!running && BlendShown);
+  blendDisplay_->UpdateTimeline();
+}
+
+std::vector<QWidget*> TForm1::RecordingInputControls() const {
+  // What would change or read the motions under the pass: loading, a new pass, the blends
+  // ("Compute LI" would end the pass), choosing another motion, playing or stepping one.
+  // The pass checks the second slot's radio button itself, which a disabled button allows.
+  return {BitBtn1,  BitBtn2,  BitBtn3,      BitBtn5,      BitBtn6,   Button17, Button15,
+          Button27, Button28, RadioButton1, RadioButton2, CheckBox6, Panel2};
+}
+
+std::vector<QWidget*> TForm1::CommandInputControls() const {
+  // The inputs a running command holds on to: loading, recording, computing, the weights,
+  // the blend's options, the timeline and the speed.
+  return {GroupBox1, GroupBox3, Panel2, GroupBox6, GroupBox7};
+}
+
 void TForm1::EndRecordingPass() {
+  SetRecordingRunning(false);
   MouseLookEnabled = true;
   FreePlayback = true;
   Button12->setEnabled(true);
@@ -1208,6 +1209,7 @@ void TForm1::Button12Click() {
     ShowMessage(NotRecordedMessage);
     return;
   }
+  MakeResultsFolderCurrent();
   OpenLogForAppend();
   TComputeInputs inputs;
   inputs.First = Skeletons[0].get();
@@ -1218,10 +1220,11 @@ void TForm1::Button12Click() {
   inputs.GridImageFile = GridPictureName;
   inputs.ResultFile = RegistrationResultName;
   inputs.Log = LogFile.is_open() ? &LogFile : nullptr;
-  inputs.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-  Settings.Root = CheckBox2->isChecked() ? TRootMode::First : TRootMode::Stored;
-  Settings.LockFeet = CheckBox4->isChecked();
-  Settings.SlerpRotations = CheckBox7->isChecked();
+  const TBlendOptions options = ReadBlendOptions();
+  inputs.Search = options.Search;
+  Settings.Root = options.Root;
+  Settings.LockFeet = options.LockFeet;
+  Settings.SlerpRotations = options.SlerpRotations;
   Label6->setVisible(true);
   MakeStreamCurrent();
   StartCommand(
@@ -1234,7 +1237,7 @@ void TForm1::Button12Click() {
       [this] {
         Label6->setVisible(false);
         ShowResultQuality();
-        ShowNewBlend();
+        blendDisplay_->ShowNewBlend();
       });
 }
 
@@ -1257,9 +1260,10 @@ void TForm1::Button15Click() {
     ShowMessage("Firstly, you must load both animations");
     return;
   }
-  Settings.Root = CheckBox2->isChecked() ? TRootMode::First : TRootMode::Stored;
-  Settings.LockFeet = CheckBox4->isChecked();
-  Settings.SlerpRotations = CheckBox7->isChecked();
+  const TBlendOptions options = ReadBlendOptions();
+  Settings.Root = options.Root;
+  Settings.LockFeet = options.LockFeet;
+  Settings.SlerpRotations = options.SlerpRotations;
   if (Settings.Root == TRootMode::First) {
     // The alignment curve compares point clouds of recorded joint positions: a motion the
     // recording pass has not met gets the rows that pass would store ("li --align" records
@@ -1272,6 +1276,7 @@ void TForm1::Button15Click() {
       motion.CurrentFrame = shown;
     }
   }
+  MakeResultsFolderCurrent();
   TLinearBlendInputs inputs;
   inputs.First = Skeletons[0].get();
   inputs.Second = Skeletons[1].get();
@@ -1283,6 +1288,16 @@ void TForm1::Button15Click() {
   ShowPlaybackButtons();
   MouseLookEnabled = true;
   FreePlayback = true;
+}
+
+TBlendOptions TForm1::ReadBlendOptions() const {
+  TBlendOptions options;
+  options.Search = CheckBox1->isChecked() ? TSearchKind::Optimal : TSearchKind::DepthFirst;
+  // The root choice lists its modes in the order of RootChoices.
+  options.Root = RootChoices[static_cast<size_t>(std::max(0, ComboBox2->currentIndex()))];
+  options.LockFeet = CheckBox4->isChecked();
+  options.SlerpRotations = CheckBox7->isChecked();
+  return options;
 }
 
 void TForm1::ShowResultQuality() {
@@ -1321,10 +1336,10 @@ void TForm1::RunBlendOnWindow(const std::function<void()>& blend) {
     blend();
   } catch (...) {
     // A result made but not finished (or not written) is not shown.
-    if (ResultSkeleton.get() != before) HideBlend();
+    if (ResultSkeleton.get() != before) blendDisplay_->HideBlend();
     throw;
   }
-  ShowNewBlend();
+  blendDisplay_->ShowNewBlend();
 }
 
 namespace {
@@ -1394,6 +1409,7 @@ void TForm1::RunTick(const std::function<void()>& tick, const std::function<void
 
 void TForm1::StopTimer2AfterError() {
   BitBtn4Click();
+  SetRecordingRunning(false);
   // A recording pass whose step failed is abandoned: drawing stops storing, and "Compute"
   // keeps refusing until a new pass has met every frame.
   FreePlayback = true;
@@ -1413,8 +1429,8 @@ void TForm1::ShowProgress(const std::string& text) {
 
 void TForm1::ShowStage(TProgressStage stage) {
   // The grid is replaced from the first stage on and complete at the threshold's.
-  if (stage == TProgressStage::Start) gridOfLoadedMotions_ = false;
-  if (stage == TProgressStage::Threshold) gridOfLoadedMotions_ = true;
+  if (stage == TProgressStage::Start) blendDisplay_->SetGridOfLoadedMotions(false);
+  if (stage == TProgressStage::Threshold) blendDisplay_->SetGridOfLoadedMotions(true);
   ShowProgress(ProgressText(stage));
   // While the path search runs, the label also shows its running time.
   if (stage == TProgressStage::Search) {
@@ -1429,9 +1445,9 @@ void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> show
   worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
     ResumeInputs(error);
     // A blend that failed after it replaced the result leaves a result that is not shown.
-    if (error && ResultSkeleton.get() != resultAtStart_) HideBlend();
+    if (error && ResultSkeleton.get() != resultAtStart_) blendDisplay_->HideBlend();
     if (IsCancelled(error)) {
-      gridOfLoadedMotions_ = false;
+      blendDisplay_->SetGridOfLoadedMotions(false);
       return;
     }
     ShowGridPicture();
@@ -1439,6 +1455,11 @@ void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> show
       if (error) std::rethrow_exception(error);
       if (showResults) showResults();
     });
+    // After the no-path box, the blend's status line says what to try.
+    if (EndedWith<TNoPathError>(error)) {
+      Label7->setText(
+          QString::fromStdString(NoPathHint(Blending->Grid, Edit2->text().toStdString())));
+    }
   });
 }
 
@@ -1447,10 +1468,7 @@ void TForm1::PauseInputs() {
   // the controls that load, record, compute or change a setting are disabled.
   timer2WasEnabled_ = timer2Enabled_;
   Timer2->stop();
-  GroupBox1->setEnabled(false);
-  GroupBox3->setEnabled(false);
-  Panel2->setEnabled(false);
-  CheckBox6->setEnabled(false);
+  for (QWidget* control : CommandInputControls()) control->setEnabled(false);
   // The worker may replace the result: it is not drawn meanwhile.
   resultAtStart_ = ResultSkeleton.get();
   logSizeAtStart_ = CurrentLogSize();
@@ -1458,11 +1476,8 @@ void TForm1::PauseInputs() {
 
 void TForm1::ResumeInputs(const std::exception_ptr& error) {
   elapsedTimer_->stop();
-  GroupBox1->setEnabled(true);
-  GroupBox3->setEnabled(true);
-  CheckBox6->setEnabled(true);
-  Panel2->setEnabled(true);
-  UpdateTimeline();
+  for (QWidget* control : CommandInputControls()) control->setEnabled(true);
+  blendDisplay_->UpdateTimeline();
   // The progress label is emptied however the command ended (done, no path, an error, a
   // refused text), so that no stale "Computing 80%" stays behind.
   Label6->clear();
@@ -1487,98 +1502,35 @@ void TForm1::TakeLogBack() {
 }
 
 void TForm1::ShowGridPicture() {
-  if (GridPicture.Width <= 0 || GridPicture.Height <= 0) return;
-  const QImage image(GridPicture.Pixels.data(), GridPicture.Width, GridPicture.Height,
-                     3 * GridPicture.Width, QImage::Format_RGB888);
-  gridPixmap_ = QPixmap::fromImage(image.copy());
-  FitGridPicture();
+  blendDisplay_->TakeGridPicture();
+  LayOutDrawingArea();
 }
 
-void TForm1::FitGridPicture() {
-  if (gridPixmap_.isNull()) return;
-  // The picture's box starts at its design position and ends at the drawing area's right
-  // and bottom edges, so it never covers the control panel. A larger picture is shown scaled
-  // down to fit, keeping its aspect; the saved grid.bmp keeps one pixel per cell.
-  // It ends above the timeline, leaving a line for the cell text below it.
-  const QRect area = ViewArea();
-  const QSize room(std::max(1, area.right() + 1 - Image1Left),
-                   std::max(1, area.bottom() + 1 - CellLineHeight - Image1Top));
-  QPixmap shown = gridPixmap_;
-  if (shown.width() > room.width() || shown.height() > room.height()) {
-    shown = gridPixmap_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  fittedPixmap_ = shown;
-  Image1->setGeometry(Image1Left, Image1Top, shown.width(), shown.height());
-  ShowMarkedGridPicture();
-  Image1->setVisible(CheckBox3->isChecked());
-  Image1->raise();
-  // The cell line under the picture, inside the drawing area.
-  Label9->setGeometry(Image1Left, Image1Top + shown.height(), std::max(shown.width(), 240),
-                      CellLineHeight);
-  Label9->setVisible(CheckBox3->isChecked() && !Label9->text().isEmpty());
-  Label9->raise();
-}
+bool TForm1::GridOfLoadedMotions() const { return blendDisplay_->GridOfLoadedMotions(); }
 
-void TForm1::ShowMarkedGridPicture() {
-  if (fittedPixmap_.isNull()) return;
-  const QSize picture = gridPixmap_.size();
-  const TSkeleton* blend = ResultSkeleton.get();
-  const bool marked =
-      BlendSelected && BlendShown && blend != nullptr && GridOfLoadedMotions() &&
-      blend->CurrentFrame >= 0 &&
-      static_cast<size_t>(blend->CurrentFrame) < blend->Animation->SourceFrames.size();
-  if (!marked) {
-    Image1->setPixmap(fittedPixmap_);
-    return;
-  }
-  const auto& pair = blend->Animation->SourceFrames[static_cast<size_t>(blend->CurrentFrame)];
-  Image1->setPixmap(MarkPair(fittedPixmap_, TGridPair{pair[0], pair[1]}, picture));
-}
+void TForm1::Image1MouseDown(int x, int y) { blendDisplay_->ShowCellLine(QPoint(x, y), true); }
 
-bool TForm1::GridOfLoadedMotions() const {
-  if (!gridOfLoadedMotions_ || IsBusy() || !Skeletons[0] || !Skeletons[1]) return false;
-  // The grid's rows are the second motion's frames, its columns the first's; the picture
-  // has one pixel per cell, x the row and y the column.
-  const TIntGrid& grid = Blending->Grid;
-  return grid.Rows == Skeletons[1]->FrameCount && grid.Cols == Skeletons[0]->FrameCount &&
-         gridPixmap_.width() == grid.Rows && gridPixmap_.height() == grid.Cols;
-}
-
-bool TForm1::ShowGridCellLine(int x, int y, bool pose) {
-  if (!GridOfLoadedMotions()) return false;
-  const std::optional<TGridPair> pair =
-      PairAtPixel(QPoint(x, y), fittedPixmap_.size(), gridPixmap_.size());
-  if (!pair) return false;
-  const QString line = QString::fromStdString(GridPairText(*pair, Blending->Grid));
-  Label9->setText(line);
-  Label9->setVisible(!Image1->isHidden());
-  if (!pose) return true;
-  clickedCellLine_ = line;
-  const int frames[2] = {pair->First, pair->Second};
-  for (size_t slot = 0; slot < 2; ++slot) {
-    TSkeleton& motion = *Skeletons[slot];
-    InterpolatedView = false;
-    motion.CurrentFrame = frames[slot];
-    motion.Positions.clear();
-  }
-  UpdateTimeline();
-  DrawScene();
-  return true;
-}
-
-void TForm1::Image1MouseDown(int x, int y) { ShowGridCellLine(x, y, true); }
-
-void TForm1::Image1MouseMove(int x, int y) { ShowGridCellLine(x, y, false); }
+void TForm1::Image1MouseMove(int x, int y) { blendDisplay_->ShowCellLine(QPoint(x, y), false); }
 
 QRect TForm1::DrawingArea() const {
-  return QRect(0, 0, std::max(0, width() - PanelWidth), height());
+  return Panel3 != nullptr ? QRect(0, 0, std::max(0, Panel3->x()), height())
+                           : QRect(0, 0, std::max(0, width() - PanelWidth), height());
 }
 
-void TForm1::CheckBox3Click() { FitGridPicture(); }
+void TForm1::CheckBox3Click() { LayOutDrawingArea(); }
 
 QRect TForm1::ViewArea() const {
   const QRect area = DrawingArea();
-  return QRect(0, 0, area.width(), std::max(0, area.height() - TimelineHeight));
+  const int height = std::max(0, area.height() - TimelineHeight);
+  // The picture's band: at most 40% of the height, as high as the fitted picture and its
+  // cell line need.
+  int band = 0;
+  if (blendDisplay_ && blendDisplay_->HasPictureShown()) {
+    const int most = height * 40 / 100;
+    band = std::min(most, blendDisplay_->FittedSize(QSize(area.width() - 8, most - 4)).height() +
+                              CellLineHeight + 4);
+  }
+  return QRect(0, band, area.width(), std::max(0, height - band));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

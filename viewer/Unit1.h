@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QPixmap>
 #include <QRect>
 #include <QStringList>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "blending/BlendSettings.h"
+#include "blending/RegistrationBlend.h"
 #include "comparison/MotionBlending.h"
 #include "motion/FileBVH.h"
 #include "viewer/CommandWorker.h"
+#include "viewer/ViewFraming.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,11 +28,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
+class QScrollBar;
 class QSlider;
 class QTimer;
 
 namespace motionblend {
 
+class TBlendDisplay;
 class TGLView;
 class TGLPosePainter;
 class TToolkitServices;
@@ -63,6 +70,14 @@ extern std::ofstream LogFile;
 // Camera: translate(CameraX, 0, CameraZ), then turn by -ViewYaw about y and -ViewPitch
 // about x (degrees).
 extern float CameraX, CameraZ, ViewYaw, ViewPitch;
+// The view's framing (target, scale, zoom, orbit, pan), applied after the camera in the
+// projection: the camera variables above and the positions the recording captures never
+// change because of it. Framed on every load, by "f" and by "Frame all".
+extern TViewFraming Framing;
+// The floor under the loaded motions (set with the framing): the floor grid is drawn at
+// Floor.Height + GridHeight, centred on the motions, once FloorPlaced.
+extern TFloorPlacement Floor;
+extern bool FloorPlaced;
 // Pointer position at the last press on the drawing surface, pixels.
 extern int DragStartX, DragStartY;
 // Height of the floor grid.
@@ -94,6 +109,21 @@ extern TRgbImage GridPicture;
 inline constexpr const char* NotRecordedMessage =
     "The motions have not been recorded yet: run \"Creation of pointclouds\" first";
 
+// The blend's options as the window's check boxes set them, for "Compute" and "Compute LI".
+struct TBlendOptions {
+  // The cheapest-path search ("optimal path") instead of the depth-first one.
+  TSearchKind Search = TSearchKind::DepthFirst;
+  // The "root" choice, "lock feet" and "slerp" (TBlendSettings); they start trusted.
+  TRootMode Root = TRootMode::Path;
+  bool LockFeet = true;
+  bool SlerpRotations = true;
+};
+
+// The modes of the "root" choice (ComboBox2), in the order it lists them: "path", "stored",
+// "first".
+inline constexpr std::array<TRootMode, 3> RootChoices = {TRootMode::Path, TRootMode::Stored,
+                                                         TRootMode::First};
+
 // The message of a load refused because the file's motion has no frames ("Frames: 0"): the
 // slot keeps what it held.
 std::string EmptyMotionMessage(const std::string& fileName);
@@ -124,20 +154,21 @@ class TForm1 : public QWidget {
   QLineEdit *Edit1, *Edit2;
   // "optimal path": "Compute" runs the cheapest-path search instead of the depth-first one.
   QCheckBox* CheckBox1;
-  // "aligned blend": "Compute" and "Compute LI" move the second motion's root onto the first
-  // along the pairs before blending (TBlendSettings::AlignedBlend). Off at start.
-  QCheckBox* CheckBox2;
-  // "grid picture" (on at start): shows or hides the grid picture Image1 over the view.
+  // The "root" choice of "Compute" and "Compute LI" (TBlendSettings::Root, RootChoices):
+  // "path" (at start), "stored" or "first" (the second motion moved onto the first's path).
+  QComboBox* ComboBox2;
+  // "grid picture" (on at start, in the side panel's View): shows or hides the grid picture
+  // Image1 in its band above the view.
   QCheckBox* CheckBox3;
-  // "lock feet": "Compute" and "Compute LI" clean up the result's foot skate
-  // (TBlendSettings::LockFeet). Off at start.
+  // "lock feet": "Compute" and "Compute LI" plant the result's feet footstep by footstep
+  // (TBlendSettings::LockFeet). On at start.
   QCheckBox* CheckBox4;
-  // "show blend" (on at start), in the View group: draws or hides the blended motion.
+  // "show blend" (on at start), in the side panel's View: draws or hides the blended motion.
   QCheckBox* CheckBox5;
   // "instant recording" (off at start): "Creation of pointclouds" records every frame of
   // both motions at once, without playing them, and ends the pass as the played one does.
   QCheckBox* CheckBox6;
-  // "slerp" (off at start): "Compute" and "Compute LI" blend joint rotations as rotations
+  // "slerp" (on at start): "Compute" and "Compute LI" blend joint rotations as rotations
   // (TBlendSettings::SlerpRotations) instead of angle by angle.
   QCheckBox* CheckBox7;
   // The timeline, a strip along the bottom of the drawing area below the view: TrackBar1,
@@ -153,11 +184,31 @@ class TForm1 : public QWidget {
   // The line under the grid picture: "first c, second r: distance d" of the cell under the
   // pointer, or of the cell last clicked.
   QLabel* Label9;
-  // The quality figures of the last result and its two sources (foot skate and fast steps),
-  // empty until a blend has been computed.
+  // The blend's status line (side panel, Blend): the quality figures of the last result and
+  // its two sources (foot skate and fast steps), or after a no-path box what to try; emptied
+  // by a load.
   QLabel* Label7;
   QTimer *Timer1, *Timer2;
   TGLView* GLView;
+
+  // ---- The side panel: what goes beyond the design's panel, laid out, scrolling ----
+  // Panel3 scrolls the sections "Files" (GroupBox6), "Blend" (GroupBox7) and "View"
+  // (GroupBox8); it stands between the drawing area and Panel1.
+  QScrollArea* Panel3;
+  QGroupBox *GroupBox6, *GroupBox7, *GroupBox8;
+  // The first and the second slot: file name, frames and duration; empty slots say so.
+  QLabel *Label10, *Label11;
+  // "Import…" into the first and the second slot: converts a file the strict reader refuses
+  // (as "motionblend import" does) and loads the result.
+  QPushButton *Button27, *Button28;
+  // "Frame all (f)": frames every loaded motion again.
+  QPushButton* Button29;
+  // "spread": draws the two motions and the blend side by side (display only). Off at start.
+  QCheckBox* CheckBox8;
+  // The legend of the skeletons' colours.
+  QLabel* Label12;
+  // The blend display, the timeline and the grid picture.
+  TBlendDisplay* BlendDisplay;
 
   // The toolkit services in use (message box, file dialog).
   TToolkitServices* Services;
@@ -209,6 +260,18 @@ class TForm1 : public QWidget {
   void CheckBox3Click();
   void RadioButton3Click();
   void CheckBox5Click();
+  // "Import…" for the first and the second slot.
+  void Button27Click();
+  void Button28Click();
+  // "Frame all": frames the loaded motions (their centre and size), the floor at their feet.
+  void Button29Click();
+  // "spread" toggled.
+  void CheckBox8Click();
+  // The wheel on the view: steps > 0 zoom in.
+  void FormMouseWheel(double steps);
+  // A drag on the view with the middle button or Shift (pan) or Alt (orbit about the framed
+  // target); the design's left-button mouse look is left to FormMouseMove.
+  void FormViewDrag(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
   // The timeline dragged (or clicked) to `frame`: the selected motion shows it at once.
   void TrackBar1Change(int frame);
   // A speed chosen (index into ComboBox1's 0.25, 0.5, 1, 2).
@@ -236,8 +299,19 @@ class TForm1 : public QWidget {
   // Runs a handler as the toolkit runs every event handler: an error it raises ends it and
   // its message is shown in a box; the program goes on.
   void RunHandler(const std::function<void()>& handler);
-  // Loads a file into slot 0 or 1 as the load buttons do after the dialog.
-  void LoadMotion(int slot, const std::string& fileName);
+  // Loads a file into slot 0 or 1 as the load buttons do after the dialog. A refused file
+  // gives an error naming the file and the line; for a file the import reads (and with
+  // offerImport), a box offers the import (Services->Ask) and loads its result.
+  void LoadMotion(int slot, const std::string& fileName, bool offerImport = true);
+  // Converts the file as "motionblend import" does, writes it beside the results as
+  // "<name>_imported.bvh", and loads that into the slot.
+  void ImportMotion(int slot, const std::string& fileName);
+  // The blend options of the check boxes: the one place both Compute handlers read them.
+  TBlendOptions ReadBlendOptions() const;
+  // The controls a running command disables (the inputs it holds on to), in one list.
+  std::vector<QWidget*> CommandInputControls() const;
+  // The controls a played recording pass disables: loading, recording and the blends.
+  std::vector<QWidget*> RecordingInputControls() const;
   // Loads the start-up files (StartupFileNames) into the first and second slots in turn,
   // each through RunHandler, so that a file that fails shows its box and the next one still
   // loads.
@@ -251,8 +325,8 @@ class TForm1 : public QWidget {
   // Shows the stage's progress text; while the path search runs the label also counts its
   // running time.
   void ShowStage(TProgressStage stage);
-  // Shows GridPicture in Image1 at its design position, scaled down to fit the drawing area
-  // (keeping its aspect) when it is larger; hidden while "grid picture" is off.
+  // Shows GridPicture in Image1, in its band above the view (one pixel per cell, or scaled
+  // down to fit keeping its aspect); hidden while "grid picture" is off.
   void ShowGridPicture();
 
  protected:
@@ -262,15 +336,33 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The wheel over the design's panel scrolls it while it is lower than the window.
+  void wheelEvent(QWheelEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The design's panel at its coordinates, the timeline and the side panel
+  // (Form1Layout.cpp).
   void CreateControls();
   // The timeline strip Panel2 with its slider, frame text and speed list.
   void CreateTimeline(const QFont& font);
+  // The side panel Panel3 and its sections, in Qt layouts.
+  void CreateSidePanel(const QFont& font);
+  // Places the panels, and in the drawing area the grid picture's band, the view and the
+  // timeline.
+  void LayOutDrawingArea();
+  // Frames the loaded motions (Framing, Floor, the markers' size).
+  void FrameLoadedMotions();
+  // The file lines of the side panel and the slots' captions from the loaded motions.
+  void ShowSlotFiles();
+  // A recording pass started (true) or ended (false): RecordingInputControls follow.
+  void SetRecordingRunning(bool running);
   void ConnectControls();
   void ShowFrameText(int frame);
+  // "Actual frame = " with the selected motion's frame, after a load or another selection,
+  // so that it and the timeline name the same frame.
+  void ShowSelectedFrameText();
   void SetTimer2Interval(const TSkeleton& motion);
   void StartTimer2();
   void ShowPlaybackButtons();
@@ -281,36 +373,25 @@ class TForm1 : public QWidget {
   // buttons, and the stop action.
   void EndRecordingPass();
   // The named steps of DrawScene.
+  // The floor grid: the design's square at GridHeight until a motion is framed, then under
+  // the motions' feet.
+  void DrawFloor();
+  // The shift along x of a skeleton's drawing under "spread" (0 the first motion, 1 the
+  // second, 2 the blend); 0 while spread is off or a recording pass runs.
+  Eigen::Vector3d SpreadOffset(int which) const;
   void SetViewportToSurface(int width, int height);
   void DrawSkeletons(TPosePainter* painter);
   void DrawSelectedJointPoints();
   void DrawClouds();
   void RunTick(const std::function<void()>& tick, const std::function<void()>& stop);
   void StopTimer2AfterError();
-  void FitGridPicture();
   QRect DrawingArea() const;
-  // The drawing area less the timeline strip: the OpenGL surface.
+  // The drawing area less the timeline strip and the grid picture's band: the OpenGL
+  // surface.
   QRect ViewArea() const;
-  // A new blend has ended well: it is shown from its first frame and can be selected.
-  void ShowNewBlend();
-  // Takes the blend off the screen (a load, or a blend command that failed after it
-  // replaced the result); a selected blend gives way to the slot selected before.
-  void HideBlend();
   // Runs a blend on the window's thread: shows its result when it ends well, and hides the
   // shown one when it fails after replacing the result.
   void RunBlendOnWindow(const std::function<void()>& blend);
-  // After every change of the selected motion's frame: the sources follow the blend, the
-  // timeline and the grid picture's mark show the new frame.
-  void SelectedFrameChanged();
-  // While the blend is selected: poses both motions at the source frames of its frame.
-  void PoseSourcesAtBlendFrame();
-  void UpdateTimeline();
-  // Shows the fitted grid picture in Image1, with the mark of the blend's current pair
-  // while the blend is selected.
-  void ShowMarkedGridPicture();
-  // The line under the picture for the cell at the shown picture's pixel; returns whether
-  // the pixel lies on a cell of the loaded motions' grid.
-  bool ShowGridCellLine(int x, int y, bool pose);
   // Space, comma and period on the view: play or stop, previous frame, next frame, as the
   // playback buttons do while they are shown.
   bool PlaybackKey(char key);
@@ -332,6 +413,13 @@ class TForm1 : public QWidget {
   std::unique_ptr<TGLPosePainter> painter_;
   std::unique_ptr<TUiServices> windowUi_;
   std::unique_ptr<TCommandWorker> worker_;
+  std::unique_ptr<TBlendDisplay> blendDisplay_;
+  // Beside Panel1 while the window is lower than the design's panel: scrolls it.
+  QScrollBar* panel1ScrollBar_ = nullptr;
+  // The spread's distance between neighbouring figures (scene units), set by the framing.
+  double spreadApart_ = 1;
+  // Pointer position of the last framing drag, pixels.
+  QPoint viewDragAt_;
   // The log's size when the running command started; a cancelled command cuts it back.
   std::uintmax_t logSizeAtStart_ = 0;
   QTimer* elapsedTimer_;
@@ -340,20 +428,9 @@ class TForm1 : public QWidget {
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
   bool redrawStoppedByError_ = false;
-  // The grid picture at one pixel per cell; Image1 shows it fitted to the drawing area.
-  QPixmap gridPixmap_;
-  // gridPixmap_ as fitted, without the mark.
-  QPixmap fittedPixmap_;
-  // Set once the running or last "Compute" had built its grid (its picture follows), reset
-  // when it starts a grid and when a motion is loaded.
-  bool gridOfLoadedMotions_ = false;
   // The result held when the running command started: a failed blend that replaced it
   // leaves a result that is not shown.
   const TSkeleton* resultAtStart_ = nullptr;
-  // The line of the cell last clicked, shown again when the pointer leaves the picture.
-  QString clickedCellLine_;
-  // True while the timeline is set from the selected motion (not a drag).
-  bool updatingTimeline_ = false;
   std::string logFileName_;
 };
 

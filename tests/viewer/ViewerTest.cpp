@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@
 #include <optional>
 
 #include "blending/RegistrationBlend.h"
+#include "motion/Pose.h"
 #include "viewer/DataFolders.h"
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
@@ -69,7 +72,14 @@ class TRecorder : public TToolkitServices {
     fileName = *next;
     return true;
   }
+  bool Ask(const std::string& question) override {
+    Questions.push_back(question);
+    return Answer;
+  }
   std::string Last() const { return Messages.empty() ? std::string() : Messages.back(); }
+  // The questions asked, and the answer every question gets.
+  std::vector<std::string> Questions;
+  bool Answer = false;
 };
 
 // The painter of the window that also reads OpenGL's model-view matrix at every sphere,
@@ -95,10 +105,12 @@ QString StreamFile(const char* name) {
   return QCoreApplication::applicationDirPath() + "/stream/" + name;
 }
 
-// Runs the command-line tool; returns its exit code (and its standard output in out).
+// Runs the command-line tool; returns its exit code (and its standard output in out). The
+// window's blend options start as the command line's defaults, so none is added.
 int RunTool(const QStringList& arguments, QByteArray* out = nullptr) {
+  const QStringList& full = arguments;
   QProcess process;
-  process.start(QStringLiteral(MOTIONBLEND_EXE), arguments);
+  process.start(QStringLiteral(MOTIONBLEND_EXE), full);
   process.waitForFinished(300000);
   if (out) *out = process.readAllStandardOutput();
   return process.exitCode();
@@ -168,6 +180,67 @@ QColor PictureColourAt(const TForm1& form, const TGridPair& pair) {
       PixelOfPair(pair, shown.size(), QSize(GridPicture.Width, GridPicture.Height)));
 }
 
+// The skeletons' pixels (blue, red or green) of the drawing surface, and the box around them.
+struct TSkeletonPixels {
+  int Count = 0;
+  QRect Box;
+};
+
+TSkeletonPixels SkeletonPixels(TForm1& form) {
+  // Drawn twice, a moment apart, so that the grab sees the presented frame.
+  form.Timer1Timer();
+  QTest::qWait(50);
+  form.Timer1Timer();
+  const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+  const QRect area = form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+  TSkeletonPixels pixels;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const bool blue = c.blue() > 150 && c.red() < 80 && c.green() < 80;
+      const bool red = c.red() > 150 && c.green() < 80 && c.blue() < 80;
+      const bool green = c.green() > 150 && c.red() < 80 && c.blue() < 80;
+      if (!blue && !red && !green) continue;
+      ++pixels.Count;
+      pixels.Box |= QRect(x, y, 1, 1);
+    }
+  }
+  return pixels;
+}
+
+// Text that a control of the window cannot show whole: "" when every visible label, button
+// and check box is at least as large as its text needs (its own size hint, or for a wrapped
+// label the height its width needs) and lies inside its parent.
+QString ClippedTexts(const QWidget& root) {
+  QStringList clipped;
+  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root) || widget->objectName().isEmpty()) continue;
+    bool fits = true;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+      fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                               : label->width() >= label->sizeHint().width();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+      if (button->text().isEmpty()) continue;
+      // A push button's text needs its advance plus a little margin; a check or radio
+      // button its size hint (indicator and text).
+      fits = qobject_cast<const QPushButton*>(button) != nullptr
+                 ? button->width() >= button->fontMetrics().horizontalAdvance(button->text()) + 4
+                 : button->width() >= button->sizeHint().width();
+    } else {
+      continue;
+    }
+    const QWidget* parent = widget->parentWidget();
+    // Inside a scrolling area the content may extend below the view: that is scrolled to.
+    const bool inside = parent == nullptr || qobject_cast<const QScrollArea*>(parent) ||
+                        parent->rect().contains(widget->geometry());
+    if (!fits || !inside) {
+      clipped << widget->objectName() +
+                     QStringLiteral("(%1x%2)").arg(widget->width()).arg(widget->height());
+    }
+  }
+  return clipped.join(' ');
+}
 }  // namespace
 
 class TViewerTest : public QObject {
@@ -192,6 +265,17 @@ class TViewerTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
     LoadPair(form, recorder, "16_35.bvh", "16_46.bvh");
+  }
+
+  // Shows a new window (its redraw timer stopped) covering the whole screen, as the
+  // full-screen window does under a window manager.
+  void ShowAtScreenSize(TForm1& form) {
+    form.Timer1->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
+    form.setGeometry(form.screen()->geometry());
+    QTRY_COMPARE(form.size(), form.screen()->size());
+    QTest::qWait(50);
   }
 
   // Presses "Compute" and waits until the worker has finished.
@@ -310,10 +394,19 @@ class TViewerTest : public QObject {
         {"Button6", "Left", "GroupBox2", false, true},
         {"Button7", "Right", "GroupBox2", false, true},
         {"Button3", "Grid", "GroupBox2", true, true},
-        {"CheckBox3", "grid picture", "GroupBox2", true, true},
-        {"CheckBox2", "aligned blend", "Panel1", true, true},
-        {"CheckBox4", "lock feet", "Panel1", true, true},
-        {"Label7", "", "Panel1", true, true},
+        {"CheckBox3", "grid picture", "GroupBox8", true, true},
+        {"CheckBox5", "show blend", "GroupBox8", true, true},
+        {"ComboBox2", "path", "GroupBox7", true, true},
+        {"CheckBox4", "lock feet", "GroupBox7", true, true},
+        {"CheckBox7", "slerp", "GroupBox7", true, true},
+        {"CheckBox6", "instant recording", "GroupBox7", true, true},
+        {"Label7", "", "GroupBox7", true, true},
+        {"GroupBox6", "Files", "Panel3Content", true, true},
+        {"Button27", "Import first…", "GroupBox6", true, true},
+        {"Button28", "Import second…", "GroupBox6", true, true},
+        {"GroupBox8", "View", "Panel3Content", true, true},
+        {"Button29", "Frame all (f)", "GroupBox8", true, true},
+        {"CheckBox8", "spread", "GroupBox8", true, true},
         {"Label6", "", "Panel1", true, true},
     };
     for (const TControl& control : controls) {
@@ -325,6 +418,7 @@ class TViewerTest : public QObject {
       if (auto* label = qobject_cast<QLabel*>(widget)) caption = label->text();
       if (auto* edit = qobject_cast<QLineEdit*>(widget)) caption = edit->text();
       if (auto* group = qobject_cast<QGroupBox*>(widget)) caption = group->title();
+      if (auto* combo = qobject_cast<QComboBox*>(widget)) caption = combo->currentText();
       QCOMPARE(caption, QString::fromUtf8(control.Caption));
       QCOMPARE(widget->parentWidget()->objectName(), QString::fromLatin1(control.Group));
       QVERIFY2(widget->isHidden() == !control.Visible, control.Name);
@@ -337,16 +431,12 @@ class TViewerTest : public QObject {
     QCOMPARE(form.Timer1->interval(), 20);
     QVERIFY(!form.Timer2->isActive());
     QVERIFY(!form.CheckBox1->isChecked());
-    QVERIFY(!form.CheckBox2->isChecked());
-    QVERIFY(!form.CheckBox4->isChecked());
+    // The blend starts trusted: the root as a path, feet planted, rotations as rotations.
+    QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("path"));
+    QCOMPARE(form.ComboBox2->count(), 3);
+    QVERIFY(form.CheckBox4->isChecked());
+    QVERIFY(form.CheckBox7->isChecked());
     QVERIFY(form.CheckBox3->isChecked());
-    for (QWidget* other : form.GroupBox2->findChildren<QWidget*>()) {
-      if (other != form.CheckBox3 && !other->isHidden()) {
-        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
-                 qPrintable(other->objectName()));
-      }
-    }
-    QVERIFY(form.GroupBox2->rect().contains(form.CheckBox3->geometry()));
     // The check box lies between the edit fields and the path-type row.
     for (QWidget* other : form.GroupBox5->findChildren<QWidget*>()) {
       if (other != form.CheckBox1) {
@@ -355,15 +445,17 @@ class TViewerTest : public QObject {
       }
     }
 
-    // "aligned blend", "lock feet" and the quality line sit below the View group, clear of
-    // the panel's other controls.
-    for (QWidget* added :
-         {static_cast<QWidget*>(form.CheckBox2), static_cast<QWidget*>(form.CheckBox4),
-          static_cast<QWidget*>(form.Label7)}) {
-      for (QWidget* other : form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (other != added) {
-          QVERIFY2(!other->geometry().intersects(added->geometry()),
-                   qPrintable(added->objectName() + " " + other->objectName()));
+    // The additions live in the side panel, between the drawing area and Panel1, clear of
+    // both; Panel1's own direct children do not overlap.
+    QVERIFY(!form.Panel3->geometry().intersects(form.Panel1->geometry()));
+    QVERIFY(!form.Panel3->geometry().intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    const QList<QWidget*> panelChildren =
+        form.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* one : panelChildren) {
+      for (QWidget* other : panelChildren) {
+        if (one != other && !one->isHidden() && !other->isHidden()) {
+          QVERIFY2(!other->geometry().intersects(one->geometry()),
+                   qPrintable(one->objectName() + " " + other->objectName()));
         }
       }
     }
@@ -390,6 +482,14 @@ class TViewerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(form.GLView));
     form.Timer1Timer();
     QCOMPARE(form.windowTitle(), QStringLiteral("126;x:0;z:-126"));
+    // The side panel's sections are laid out once shown: their controls do not overlap.
+    for (QWidget* other : form.GroupBox8->findChildren<QWidget*>()) {
+      if (other != form.CheckBox3 && !other->isHidden()) {
+        QVERIFY2(!other->geometry().intersects(form.CheckBox3->geometry()),
+                 qPrintable(other->objectName()));
+      }
+    }
+    QVERIFY(form.GroupBox8->rect().contains(form.CheckBox3->geometry()));
   }
 
   void loadingKeepsTheSlotOnCancelAndOnBadFiles() {
@@ -501,7 +601,9 @@ class TViewerTest : public QObject {
     QVERIFY(!form.Image1->isHidden());
     // A picture that fits is shown at one pixel per cell; "grid picture" hides and shows it.
     QCOMPARE(form.Image1->pixmap().size(), QSize(GridPicture.Width, GridPicture.Height));
-    QCOMPARE(form.Image1->pos(), QPoint(64, 80));
+    // In a column of its own: clear of the view and of the panels.
+    QVERIFY(!form.Image1->geometry().intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    QVERIFY(!form.Image1->geometry().intersects(form.Panel3->geometry()));
     form.CheckBox3->click();
     QVERIFY(form.Image1->isHidden());
     form.CheckBox3->click();
@@ -531,27 +633,28 @@ class TViewerTest : public QObject {
     CompareWithTool({"--search", "optimal"});
     form.CheckBox1->setChecked(false);
 
-    // The aligned blend, with the quality figures of the result and its sources: the same
-    // as the command line's summary line.
-    form.CheckBox2->setChecked(true);
-    form.CheckBox4->setChecked(true);
+    // The first motion's path, with the quality figures of the result and its sources: the
+    // same as the command line's summary line.
+    form.ComboBox2->setCurrentIndex(2);
+    QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("first"));
     Compute();
     QByteArray summary;
-    CompareWithTool({"--search", "depth-first", "--align", "--feet", "lock"}, QString(), &summary);
+    CompareWithTool({"--search", "depth-first", "--root", "first"}, QString(), &summary);
     const QString line = form.Label7->toolTip();
     QVERIFY(line.startsWith(QStringLiteral("quality: foot skate ")));
     QVERIFY2(QString::fromUtf8(summary).contains(line + "\n"), qPrintable(summary));
     QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
-    form.CheckBox2->setChecked(false);
-    form.CheckBox4->setChecked(false);
 
-    // Rotations blended as rotations.
-    QVERIFY(!form.CheckBox7->isChecked());
-    QCOMPARE(form.CheckBox7->text(), QStringLiteral("slerp"));
-    form.CheckBox7->setChecked(true);
-    Compute();
-    CompareWithTool({"--search", "depth-first", "--rotations", "slerp"});
+    // The blend as first specified: the stored root, angle by angle, no foot cleanup.
+    form.ComboBox2->setCurrentIndex(1);
+    form.CheckBox4->setChecked(false);
     form.CheckBox7->setChecked(false);
+    Compute();
+    CompareWithTool(
+        {"--search", "depth-first", "--rotations", "channels", "--root", "stored", "--feet", "off"});
+    form.ComboBox2->setCurrentIndex(0);
+    form.CheckBox4->setChecked(true);
+    form.CheckBox7->setChecked(true);
   }
 
   void hiddenCommands() {
@@ -695,12 +798,37 @@ class TViewerTest : public QObject {
       QVERIFY(std::abs(x - row.ExpectedX) < 1e-5);
       QVERIFY(std::abs(z - row.ExpectedZ) < 1e-5);
     }
-    // The fixed 4:3 frustum (-0.2, 0.2, -0.15, 0.15, 0.3, 1024), whatever the window's shape.
+    // The fixed 4:3 frustum (-0.2, 0.2, -0.15, 0.15, 0.3, 1024), whatever the window's shape,
+    // while nothing is framed; the framing follows it in the projection, never in the
+    // model-view matrix.
+    const TViewFraming framed = Framing;
+    Framing = TViewFraming();
+    form_->DrawScene();
     QVERIFY(form_->GLView->MakeCurrent());
     double projection[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     QVERIFY(std::abs(projection[0] - 1.5) < 1e-6);
     QVERIFY(std::abs(projection[5] - 2.0) < 1e-6);
+    Framing = framed;
+    QVERIFY(Framing.Active);
+    form_->DrawScene();
+    QVERIFY(form_->GLView->MakeCurrent());
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    Eigen::Matrix4d frustum = Eigen::Matrix4d::Zero();
+    frustum(0, 0) = 1.5;
+    frustum(1, 1) = 2.0;
+    frustum(2, 2) = -(1024 + 0.3) / (1024 - 0.3);
+    frustum(2, 3) = -2 * 1024 * 0.3 / (1024 - 0.3);
+    frustum(3, 2) = -1;
+    const Eigen::Matrix4d expected = frustum * Framing.Matrix();
+    for (int i = 0; i < 16; ++i) {
+      QVERIFY(std::abs(projection[i] - expected(i % 4, i / 4)) <
+              1e-6 * (1 + std::abs(expected(i % 4, i / 4))));
+    }
+    double modelView[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    const Eigen::Matrix4d camera = CameraMatrix(CameraX, CameraZ, ViewYaw, ViewPitch);
+    for (int i = 0; i < 16; ++i) QVERIFY(std::abs(modelView[i] - camera(i % 4, i / 4)) < 1e-5);
   }
 
   void cameraKeysAndCaption() {
@@ -968,14 +1096,17 @@ class TViewerTest : public QObject {
     GridPicture.Resize(3000, 2000);
     form.ShowGridPicture();
     const QRect picture = form.Image1->geometry();
-    const QRect area(0, 0, form.width() - form.Panel1->width(), form.height());
+    const QRect area(0, 0, form.Panel3->x(), form.height() - form.Panel2->height());
     QVERIFY(area.contains(picture));
     QVERIFY(!picture.intersects(form.Panel1->geometry()));
-    QCOMPARE(picture.topLeft(), QPoint(64, 80));
-    // Scaled down keeping the aspect: one of its sides meets the area's edge.
+    QVERIFY(!picture.intersects(form.findChild<QWidget*>("GLSurface")->geometry()));
+    // Scaled down keeping the aspect, in its band above the view: one of its sides meets the
+    // band's edge (the right, or the cell line's top above the view).
     QVERIFY(picture.width() < 3000);
     QVERIFY(std::abs(double(picture.width()) / picture.height() - 1.5) < 0.01);
-    QVERIFY(picture.right() == area.right() || picture.bottom() == area.bottom());
+    const int viewTop = form.findChild<QWidget*>("GLSurface")->geometry().top();
+    QVERIFY(picture.bottom() < viewTop);
+    QVERIFY(area.right() - picture.right() <= 4 || viewTop - picture.bottom() <= 1 + 16);
     GridPicture = saved;
     form.ShowGridPicture();
   }
@@ -1083,6 +1214,20 @@ class TViewerTest : public QObject {
                      .startsWith("Cannot create file \"" + userLog + "\". "),
                  recorder.Last().c_str());
       }
+    }
+    // Neither the program's folder nor the user's can hold results: the error names the
+    // folder and the reason.
+    qputenv("XDG_DATA_HOME", "/proc/no-such-folder");
+    try {
+      UsableResultsFolder("/proc");
+      QFAIL("an unusable results folder was accepted");
+    } catch (const TMessageError& error) {
+      const QString message = QString::fromUtf8(error.what());
+      QVERIFY2(
+          message.startsWith(
+              "The results folder \"/proc/no-such-folder/motionblend/stream\" cannot be used ("),
+          error.what());
+      QVERIFY(message.endsWith("): nothing was written"));
     }
     // Started where it may write, as from the build tree, nothing moves.
     QCOMPARE(QString::fromStdString(LogFolder(startFolder_.path().toStdString())),
@@ -1560,6 +1705,399 @@ class TViewerTest : public QObject {
       }
     }
     QVERIFY(form.RadioButton1->isEnabled() && form.RadioButton2->isEnabled());
+  }
+
+  // ---- What an animator meets ------------------------------------------------------------
+
+  void loadingFramesTheMotionsAndFrameAllFindsThemAgain() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    QVERIFY(Framing.Active && FloorPlaced);
+    const QRect view = QRect(QPoint(0, 0), form.findChild<QWidget*>("GLSurface")->size());
+    const TSkeletonPixels loaded = SkeletonPixels(form);
+    QVERIFY2(loaded.Count > 200, qPrintable(QString::number(loaded.Count)));
+    // Inside the view, with a margin on every side: nothing cut at an edge.
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(loaded.Box));
+    // The floor lies at the motions' feet, and the camera is the design's start.
+    QVERIFY(std::abs(Floor.Height) < 20);
+    QCOMPARE(CameraX, 0.0f);
+    QCOMPARE(CameraZ, StartupCameraZ);
+
+    // Lost: a second of Left and a long walk back, then "f" frames everything again.
+    OrbitLeft = true;
+    for (int tick = 0; tick < 50; ++tick) form.Timer1Timer();
+    OrbitLeft = false;
+    MoveBackward = true;
+    for (int tick = 0; tick < 300; ++tick) form.Timer1Timer();
+    MoveBackward = false;
+    const float x = CameraX, z = CameraZ, yaw = ViewYaw;
+    Framing.PanX = 1e4;
+    QCOMPARE(SkeletonPixels(form).Count, 0);
+    form.FormKeyPress('f');
+    const TSkeletonPixels found = SkeletonPixels(form);
+    QVERIFY2(found.Count > 200, qPrintable(QString::number(found.Count)));
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(found.Box));
+    // The camera variables keep the values the keys gave them.
+    QCOMPARE(CameraX, x);
+    QCOMPARE(CameraZ, z);
+    QCOMPARE(ViewYaw, yaw);
+
+    // The wheel zooms, a middle drag pans, an Alt drag orbits; the button frames again.
+    const double zoom = Framing.Zoom;
+    form.FormMouseWheel(2);
+    QVERIFY(Framing.Zoom > zoom);
+    form.FormViewDrag(Qt::NoButton, Qt::NoModifier, 100, 100);
+    form.FormViewDrag(Qt::MiddleButton, Qt::NoModifier, 140, 100);
+    QVERIFY(Framing.PanX > 0);
+    form.FormViewDrag(Qt::LeftButton, Qt::AltModifier, 160, 120);
+    QVERIFY(Framing.OrbitYaw > 0 && Framing.OrbitPitch > 0);
+    form.Button29->click();
+    QCOMPARE(Framing.Zoom, 1.0);
+    QCOMPARE(Framing.PanX, 0.0);
+
+    // Spread: the same motion in both slots is drawn on one spot, the second over the
+    // first; spread, both are seen side by side.
+    recorder.Files = {Data("131_01.bvh"), Data("131_01.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    const auto colours = [&form] {
+      form.Timer1Timer();
+      QTest::qWait(50);
+      form.Timer1Timer();
+      const QImage image = form.screen()->grabWindow(form.winId()).toImage();
+      const QRect area =
+          form.findChild<QWidget*>("GLSurface")->geometry().intersected(image.rect());
+      int blue = 0, red = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (c.blue() > 150 && c.red() < 80 && c.green() < 80) ++blue;
+          if (c.red() > 150 && c.green() < 80 && c.blue() < 80) ++red;
+        }
+      }
+      return std::pair<int, int>(blue, red);
+    };
+    const auto [blueTogether, redTogether] = colours();
+    QVERIFY2(redTogether > 100 && blueTogether < redTogether / 4,
+             qPrintable(QStringLiteral("%1 %2").arg(blueTogether).arg(redTogether)));
+    form.CheckBox8->setChecked(true);
+    const auto [blueSpread, redSpread] = colours();
+    QVERIFY2(redSpread > 100 && blueSpread > 100,
+             qPrintable(QStringLiteral("%1 %2").arg(blueSpread).arg(redSpread)));
+    QVERIFY(view.adjusted(2, 2, -2, -2).contains(SkeletonPixels(form).Box));
+    if (const QByteArray folder = qgetenv("MOTIONBLEND_SCREENSHOTS"); !folder.isEmpty()) {
+      form.screen()
+          ->grabWindow(form.winId())
+          .toImage()
+          .save(QString::fromUtf8(folder) + "/spread.png");
+    }
+    form.CheckBox8->setChecked(false);
+    recorder.Files = {Data("131_02.bvh")};
+    form.BitBtn2->click();
+
+    // A motion in metres is framed as large, with markers scaled down to the figure.
+    recorder.Files = {Data("scaled_131_01.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(SkeletonPixels(form).Count > 200);
+    // The side panel names what each slot holds.
+    QVERIFY(form.Label10->text().contains(QStringLiteral("scaled_131_01.bvh")));
+    QVERIFY(form.Label11->text().contains(QStringLiteral("131_02.bvh")));
+    QVERIFY(form.Label11->text().contains(QStringLiteral("frames")));
+  }
+
+  // Whatever the points' place, size and the view's shape, framed they all project inside
+  // the view (the fixed frustum, then the framing), and their centre to the view's centre.
+  void framingBringsAnyBoxIntoTheView() {
+    Eigen::Matrix4d frustum = Eigen::Matrix4d::Zero();
+    frustum(0, 0) = 1.5;
+    frustum(1, 1) = 2.0;
+    frustum(2, 2) = -(1024 + 0.3) / (1024 - 0.3);
+    frustum(2, 3) = -2 * 1024 * 0.3 / (1024 - 0.3);
+    frustum(3, 2) = -1;
+    const struct {
+      Eigen::Vector3d Centre;
+      double Size;
+      double Aspect;
+    } cases[] = {{{0, 0, -126}, 170, 4.0 / 3},     // a figure in front of the start camera
+                 {{430, 0, 300}, 170, 0.6},        // behind the eye, narrow view
+                 {{0.5, 0.9, -1}, 1.8, 2.2},       // metres, wide view
+                 {{-5000, 20, 8000}, 9000, 1.0}};  // a long walk far away
+    for (const auto& row : cases) {
+      std::vector<Eigen::Vector3d> points;
+      for (int corner = 0; corner < 8; ++corner) {
+        points.push_back(row.Centre + row.Size / 2 *
+                                          Eigen::Vector3d(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1,
+                                                          corner & 4 ? 1 : -1));
+      }
+      TViewFraming framing;
+      framing.ViewAspect = row.Aspect;
+      framing.FrameBox(points);
+      for (const double pitch : {0.0, TViewFraming::StartPitch, 60.0}) {
+        framing.OrbitPitch = pitch;
+        const Eigen::Matrix4d projection = frustum * framing.Matrix();
+        for (const Eigen::Vector3d& p : points) {
+          const Eigen::Vector4d clip = projection * p.homogeneous();
+          QVERIFY(clip.w() > 0);
+          QVERIFY(std::abs(clip.x() / clip.w()) < 1);
+          QVERIFY(std::abs(clip.y() / clip.w()) < 1);
+          QVERIFY(std::abs(clip.z() / clip.w()) < 1);
+        }
+        const Eigen::Vector4d centre = projection * row.Centre.homogeneous();
+        QVERIFY(std::abs(centre.x() / centre.w()) < 1e-9);
+        QVERIFY(std::abs(centre.y() / centre.w()) < 1e-9);
+      }
+    }
+  }
+
+  void noControlClipsItsText() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    // The longest texts each label shows.
+    form.Button24->click();
+    form.Button25->click();
+    form.ShowProgress("Computing 100%");
+    form.Label1->setText(QStringLiteral("Actual frame = 40000"));
+    form.Label7->setText(
+        QStringLiteral("skate 12.345 / 12.345 / 12.345 H/s\nfast steps 100 / 100 / 100"));
+    QTest::qWait(100);
+    QCOMPARE(ClippedTexts(form), QString());
+    // A window lower than the design's panel scrolls it: its last control can be reached.
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(640, 480);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = form.findChild<QScrollBar*>("Panel1ScrollBar");
+    QVERIFY(bar != nullptr && bar->isVisible());
+    // The wheel over the panel scrolls it, as the bar does (the panel's controls hand the
+    // wheel on to the window).
+    const QPointF at = form.GroupBox3->mapTo(&form, QPointF(10, 10));
+    QWheelEvent wheel(at, form.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&form, &wheel);
+    QVERIFY(bar->value() > 0);
+    bar->setValue(bar->maximum());
+    const QRect view = form.GroupBox2->geometry().translated(form.Panel1->pos());
+    QVERIFY(view.bottom() < form.height());
+    form.setWindowState(Qt::WindowFullScreen);
+  }
+
+  // A click on the timeline's track goes to that frame; every icon button says what it does.
+  void theTimelineJumpsToAClickAndIconsHaveTips() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {Data("131_01.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(form.TrackBar1->isEnabled());
+    const int last = form.TrackBar1->maximum();
+    QCOMPARE(last, Skeletons[0]->FrameCount - 1);
+    QTest::mouseClick(form.TrackBar1, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(form.TrackBar1->width() * 3 / 4, form.TrackBar1->height() / 2));
+    const int frame = Skeletons[0]->CurrentFrame;
+    QVERIFY2(std::abs(frame - last * 3 / 4) < last / 20, qPrintable(QString::number(frame)));
+    // The frame text and the timeline name the same frame, after a click, a load and a
+    // change of the selected slot.
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
+    recorder.Files = {Data("131_02.bvh")};
+    form.BitBtn2->click();
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
+    form.RadioButton2->setChecked(true);
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = 0"));
+    QVERIFY(form.Label8->text().startsWith(QStringLiteral("frame 0 / ")));
+    form.RadioButton1->setChecked(true);
+    QCOMPARE(form.Label1->text(), QStringLiteral("Actual frame = %1").arg(frame));
+    for (QPushButton* button :
+         {form.BitBtn1, form.BitBtn2, form.BitBtn3, form.BitBtn4, form.BitBtn5, form.BitBtn6}) {
+      QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+    }
+    QVERIFY(form.BitBtn5->toolTip().startsWith("Next frame"));
+    QVERIFY(form.BitBtn6->toolTip().startsWith("Previous frame"));
+  }
+
+  void loadErrorsNameTheFileAndLineAndOfferTheImport() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    // A frame value that is not a number: the strict reader and the import both refuse it.
+    std::string text = OneJointText(3);
+    text.replace(text.rfind("0 0 0 0 0 0"), 11, "0 0 x 0 0 0");
+    const QString bad = startFolder_.filePath("bad_number.bvh");
+    {
+      QFile file(bad);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray::fromStdString(text));
+    }
+    recorder.Files = {bad.toStdString()};
+    form.BitBtn1->click();
+    const QString message = QString::fromStdString(recorder.Last());
+    QVERIFY2(message.startsWith(bad + ", line 16: "), qPrintable(message));
+    QVERIFY(recorder.Questions.empty());
+    QVERIFY(!Skeletons[0]);
+
+    // A file of another exporter (tabs, another rotation order): the import is offered, and
+    // taken, loads the converted motion.
+    const QString other = startFolder_.filePath("other_exporter.bvh");
+    {
+      QFile file(other);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(
+          "HIERARCHY\nROOT Hips\n{\n\tOFFSET 0 0 0\n\tCHANNELS 6 Xposition Yposition "
+          "Zposition Xrotation Yrotation Zrotation\n\tEnd Site\n\t{\n\t\tOFFSET 0 5 "
+          "0\n\t}\n}\nMOTION\nFrames: 2\nFrame Time: 0.0333333\n0 0 0 10 20 30\n1 0 0 10 20 "
+          "30\n");
+    }
+    recorder.Messages.clear();
+    recorder.Files = {other.toStdString()};
+    form.BitBtn1->click();
+    QCOMPARE(recorder.Questions.size(), size_t{1});
+    QVERIFY(QString::fromStdString(recorder.Questions[0]).startsWith(other + ", line "));
+    QVERIFY(QString::fromStdString(recorder.Questions[0]).contains("motionblend import"));
+    QVERIFY(!Skeletons[0]);
+    recorder.Answer = true;
+    recorder.Files = {other.toStdString()};
+    form.BitBtn1->click();
+    QVERIFY(Skeletons[0] != nullptr);
+    QCOMPARE(int(Skeletons[0]->FrameCount), 2);
+    QVERIFY(QString::fromStdString(MotionFileNames[0]).endsWith("other_exporter_imported.bvh"));
+  }
+
+  void aRecordingDisablesWhatWouldDisturbIt() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowWithPair(form, recorder);
+    form.Button17->click();
+    QVERIFY(!FreePlayback);
+    for (QWidget* control : form.RecordingInputControls()) {
+      QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(!form.Button15->isEnabled() && !form.BitBtn1->isEnabled() &&
+            !form.TrackBar1->isEnabled());
+    // "Compute LI" cannot end the pass: the pass runs on.
+    form.Button15->click();
+    QVERIFY(!FreePlayback);
+    for (int tick = 0; tick < 100000 && !FreePlayback; ++tick) form.Timer2Timer();
+    for (QWidget* control : form.RecordingInputControls()) {
+      QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(form.Button12->isEnabled());
+  }
+
+  void theStepTimerKeepsAnIntervalItCanPlay() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    form.Timer1->stop();
+    const std::string fast = WriteOneJointMotion(startFolder_, "fast.bvh", 4);
+    // A frame time of 0.1 ms, which rounds to a 0 ms interval.
+    QFile file(QString::fromStdString(fast));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("Frame Time: 0.0083333", "Frame Time: 0.0001");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    recorder.Files = {fast, fast};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    recorder.Messages.clear();
+    form.Button17->click();
+    QCOMPARE(form.Timer2->interval(), 1);
+    QVERIFY(form.Timer2->isActive());
+    QVERIFY(!recorder.Messages.empty());
+    QVERIFY(QString::fromStdString(recorder.Messages[0]).contains("fast.bvh"));
+    QVERIFY(QString::fromStdString(recorder.Messages[0]).contains("0.0001"));
+    QTRY_VERIFY_WITH_TIMEOUT(FreePlayback, 5000);
+  }
+
+  void theGridPictureAndTheSkeletonsDoNotOverlap() {
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {Data("131_01.bvh"), Data("131_02.bvh")};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    form.CheckBox6->setChecked(true);
+    form.Button17->click();
+    form.Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+    // This pair has no path at the start-up threshold: after the box, the hint.
+    QCOMPARE(recorder.Last(), std::string(NoPathMessage));
+    QCOMPARE(form.Label7->text(),
+             QStringLiteral("No path at area threshold 35: a larger threshold lets the path "
+                            "cross more cells"));
+    QVERIFY(!form.Image1->isHidden());
+    QWidget* surface = form.findChild<QWidget*>("GLSurface");
+    QVERIFY(!form.Image1->geometry().intersects(surface->geometry()));
+    form.Button29->click();
+    const TSkeletonPixels pixels = SkeletonPixels(form);
+    QVERIFY(pixels.Count > 200);
+    QVERIFY(!form.Image1->geometry().intersects(pixels.Box));
+    if (const QByteArray folder = qgetenv("MOTIONBLEND_SCREENSHOTS"); !folder.isEmpty()) {
+      form.Timer1Timer();
+      const QImage shot = form.screen()->grabWindow(form.winId()).toImage();
+      shot.save(QString::fromUtf8(folder) +
+                QStringLiteral("/viewer_131_%1x%2.png").arg(form.width()).arg(form.height()));
+    }
+    // New motions: the picture of the old ones goes.
+    recorder.Files = {Data("131_03.bvh")};
+    form.BitBtn1->click();
+    QVERIFY(form.Image1->isHidden());
+    QVERIFY(form.Label7->text().isEmpty());
+    QVERIFY(!form.Image1->geometry().intersects(surface->geometry()) || form.Image1->isHidden());
+  }
+
+  // With MOTIONBLEND_LONG_TAKE naming a folder that holds first.bvh and second.bvh (long
+  // takes, as bench/long_rc.sh makes them) and MOTIONBLEND_SCREENSHOTS a folder: blends them
+  // (optimal path, instant recording), checks that the scaled picture keeps its path, and
+  // saves the window with the blend selected a third of the way in. Skipped otherwise.
+  void aLongTakeKeepsItsPathVisible() {
+    const QString takes = QString::fromUtf8(qgetenv("MOTIONBLEND_LONG_TAKE"));
+    const QString shots = QString::fromUtf8(qgetenv("MOTIONBLEND_SCREENSHOTS"));
+    if (takes.isEmpty() || shots.isEmpty()) QSKIP("MOTIONBLEND_LONG_TAKE is not set");
+    TRecorder recorder;
+    TForm1 form(&recorder);
+    ShowAtScreenSize(form);
+    recorder.Files = {(takes + "/first.bvh").toStdString(), (takes + "/second.bvh").toStdString()};
+    form.BitBtn1->click();
+    form.BitBtn2->click();
+    form.CheckBox6->setChecked(true);
+    form.CheckBox1->setChecked(true);
+    // MOTIONBLEND_LONG_TAKE_THRESHOLD: another area threshold for a pair that needs one.
+    if (const QByteArray threshold = qgetenv("MOTIONBLEND_LONG_TAKE_THRESHOLD");
+        !threshold.isEmpty()) {
+      form.Edit2->setText(QString::fromUtf8(threshold));
+    }
+    form.Button17->click();
+    form.Button12->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 600000);
+    QVERIFY(!form.Image1->isHidden());
+    // The path's red survives the scaling down.
+    const QImage shown = form.Image1->pixmap().toImage();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++red;
+      }
+    }
+    QVERIFY2(red > shown.width() / 2, qPrintable(QString::number(red)));
+    form.RadioButton3->setChecked(true);
+    form.TrackBar1->setValue(ResultSkeleton->FrameCount / 3);
+    form.Timer1Timer();
+    QTest::qWait(50);
+    form.Timer1Timer();
+    form.screen()
+        ->grabWindow(form.winId())
+        .toImage()
+        .save(shots +
+              QStringLiteral("/viewer_long_%1x%2.png").arg(form.width()).arg(form.height()));
   }
 
   void escapeRestoresAndCloses() {
