@@ -509,7 +509,10 @@ int RunRc(const TBlendOptions& options) {
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
 
-    // Written like every output: the previous log stays until this run's grid is done.
+    // Every output of the run (log, pictures, result) is held back by the batch and replaced
+    // at once when the run has succeeded, or when it ends with no path (the picture and the
+    // log then); a run that fails in any other way leaves the folder as it was.
+    TOutputBatch outputs;
     TOutputFile log(InFolder(options.OutDir, GridLogName));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
@@ -532,6 +535,7 @@ int RunRc(const TBlendOptions& options) {
     try {
       summary = ComputeRegistrationBlend(inputs, blending, alignment, image, settings, ui, result);
     } catch (const TNoPathError& error) {
+      outputs.Commit();
       ui.EndProgressLine();
       PrintError("", error.what());
       PrintTooSmallHint(blending.Grid);
@@ -539,6 +543,7 @@ int RunRc(const TBlendOptions& options) {
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
+    outputs.Commit();
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
                    inputs.GridImageFile);
@@ -733,6 +738,9 @@ int RunCommandLine(int argc, char** argv) {
     app.exit(error);
     return ExitError;
   }
+
+  // A run ended by SIGTERM or SIGINT removes its named temporaries on the way out.
+  RemoveTemporariesOnSignals();
 
   // The commands report their own errors; this is the last guard, so that nothing ends the
   // program as an abort.

@@ -306,6 +306,57 @@ TEST(CommandLineTest, RcWithoutPathWritesOnlyTheGridPictureAndTheLog) {
   EXPECT_EQ(coloured, 0);
 }
 
+// The first `frames` frames of a clip, written as `name` in dir.
+std::string ShortenedMotion(const TTempDir& dir, const std::string& clip, int frames,
+                            const std::string& name) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(clip));
+  motion->Animation->Frames.resize(static_cast<size_t>(frames));
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  motion->SaveToFile(dir.File(name));
+  return dir.File(name);
+}
+
+// A run that fails after its grid is done replaces none of the folder's files: the log and
+// the pictures of the failed run never stand beside an older result.
+TEST(CommandLineTest, AFailedRcLeavesEveryPreviousOutputAsItWas) {
+  TTempDir dir;
+  const std::string second = Quoted(DataFile("16_46.bvh"));
+  const std::string six = Quoted(ShortenedMotion(dir, "16_35.bvh", 6, "six.bvh"));
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    bool ResultIsFolder;
+    std::string Message;
+  } cases[] = {
+      {"a first motion of 6 frames", "rc --png " + six + " " + second + " -o out", false,
+       "motionblend: The blend produced no frames: the timewarp path pairs no frames of the two "
+       "motions\n"},
+      {"a result that is a folder", "rc --png " + Quoted(DataFile("16_35.bvh")) + " " + second +
+                                        " -o out",
+       true, "motionblend: Cannot create file \"" + dir.File("out/RC_Result.bvh") +
+                 "\". Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir.File("out"));
+    fs::create_directory(dir.File("out"));
+    for (const char* file : {"grid.bmp", "grid.png", "subor.txt"}) {
+      WriteBytes(dir.File("out/") + file, std::string("previous ") + file);
+    }
+    if (c.ResultIsFolder) {
+      fs::create_directory(dir.File("out/RC_Result.bvh"));
+    } else {
+      WriteBytes(dir.File("out/RC_Result.bvh"), "previous RC_Result.bvh");
+    }
+    const auto before = FolderContents(dir.File("out"));
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Message);
+    EXPECT_TRUE(FolderContents(dir.File("out")) == before) << "an output changed";
+    EXPECT_EQ(fs::is_directory(dir.File("out/RC_Result.bvh")), c.ResultIsFolder);
+  }
+}
+
 // The environment assignment that makes the tool's memory check see `bytes` available.
 std::string AvailableMemory(uint64_t bytes) {
   return "MOTIONBLEND_AVAILABLE_MEMORY=" + std::to_string(bytes) + " ";
