@@ -170,7 +170,7 @@ auto NumberAt(std::string_view text, int line, TConvert convert) {
   }
 }
 
-double FloatAt(std::string_view text, int line) { return NumberAt(text, line, StrToFloat); }
+double FloatAt(std::string_view text, int line) { return NumberAt(text, line, StrToFileFloat); }
 int32_t IntAt(std::string_view text, int line) { return NumberAt(text, line, StrToInt); }
 
 // Reads any well-formed BVH text into a TSourceMotion.
@@ -546,14 +546,16 @@ void AppendNodeValues(TNodePlan& plan, const TNode& node, const double* v,
   out.insert(out.end(), plan.Previous.begin(), plan.Previous.end());
 }
 
-// Scaling can carry a number beyond the double range, which no reader takes back.
+// Scaling can carry a number beyond what the writer writes readably (LargestFileValue).
 [[noreturn]] void FailTooLarge(int line, const std::string& what) {
   FailAt(line, what + " is too large once scaled");
 }
 
 void SetOffset(TJoint& joint, const std::array<double, 3>& v, const TNode& node) {
   for (const double value : v) {
-    if (!std::isfinite(value)) FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
+    if (!(std::fabs(value) <= LargestFileValue)) {
+      FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
+    }
   }
   joint.OffsetX = v[0];
   joint.OffsetY = v[1];
@@ -588,7 +590,7 @@ class TConverter {
         AppendNodeValues(plans_[n], node, frame + node.FirstValue, options_, values);
       }
       for (const double value : values) {
-        if (!std::isfinite(value)) FailTooLarge(motion_.FrameLines[f], "a value");
+        if (!(std::fabs(value) <= LargestFileValue)) FailTooLarge(motion_.FrameLines[f], "a value");
       }
     }
     FillReport();
