@@ -200,6 +200,7 @@ void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearch
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
                             const TBlendSettings& settings, TSearchKind search) {
   CheckSameJointCount(first, second);
+  CheckSameHierarchy(first, second);
   CheckSameChannels(first, second);
   CheckPathCanStep(first, second, settings);
   CheckComputeMemory(first, second, search);

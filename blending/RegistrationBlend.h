@@ -111,7 +111,7 @@ void CheckMemory(uint64_t need, uint64_t available, int rows, int cols);
 void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search);
 
 // The checks "Compute" makes before anything changes, in this order: the same joint count,
-// the same channel line at every joint, a first motion long enough for the discrete path
+// the same hierarchy (CheckSameHierarchy), the same channel line at every joint, a first motion long enough for the discrete path
 // to step (CheckPathCanStep) and the memory the run needs (CheckComputeMemory). Throws the
 // first failure's TMessageError. The command line calls it before it makes its output
 // folder.

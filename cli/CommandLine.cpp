@@ -132,6 +132,15 @@ void PrintTooSmallHint(const TIntGrid& grid) {
                "'motionblend import FILE OUT --scale 100' converts them to centimetres\n");
 }
 
+// Before a blend of motions whose hierarchies match but whose joint names do not (files of
+// one skeleton from different exporters): the joints are paired by place, not by name.
+void PrintNamesWarning(const TSkeleton& first, const TSkeleton& second) {
+  const std::string warning = DifferentNamesWarning(first, second);
+  if (warning.empty()) return;
+  std::fprintf(stderr, "motionblend: warning: %s; joints are paired by their place in the file\n",
+               warning.c_str());
+}
+
 std::string ChannelOrderText(const TSkeleton& skeleton) {
   return skeleton.OrderZYX ? "Zrotation Yrotation Xrotation" : "Zrotation Xrotation Yrotation";
 }
@@ -505,6 +514,7 @@ int RunRc(const TBlendOptions& options) {
     const TSearchKind search =
         options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
     CheckRegistrationBlend(*pair.First, *pair.Second, settings, search);
+    PrintNamesWarning(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
@@ -630,6 +640,7 @@ int RunLi(const TBlendOptions& options) {
     inputs.RampFromB = settings.TranslationMode && !firstIsA;
     std::unique_ptr<TSkeleton> result;
     ComputeLinearBlend(inputs, settings, ui, result);
+    PrintNamesWarning(*pair.First, *pair.Second);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,

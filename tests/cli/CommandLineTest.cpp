@@ -306,6 +306,74 @@ TEST(CommandLineTest, RcWithoutPathWritesOnlyTheGridPictureAndTheLog) {
   EXPECT_EQ(coloured, 0);
 }
 
+// A motion of a root and two joints with the given names: B below A (a chain) or both
+// below the root (flat). Two frames.
+std::string ThreeJointMotion(const std::string& root, const std::string& a, const std::string& b,
+                             bool chain) {
+  const auto joint = [](const std::string& name, const std::string& inner) {
+    return "JOINT " + name + "\n{\nOFFSET 0 5 0\nCHANNELS 3 Zrotation Xrotation Yrotation\n" +
+           inner + "}\n";
+  };
+  const std::string endSite = "End Site\n{\nOFFSET 0 4 0\n}\n";
+  const std::string joints =
+      chain ? joint(a, joint(b, endSite)) : joint(a, endSite) + joint(b, endSite);
+  return "HIERARCHY\nROOT " + root +
+         "\n{\nOFFSET 0 0 0\nCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation "
+         "Yrotation\n" +
+         joints + "}\nMOTION\nFrames: 2\nFrame Time: 0.04\n1 2 3 0 0 0 0 0 0 0 0 0\n" +
+         "2 2 3 0 0 0 0 0 0 0 0 0\n";
+}
+
+// The blends pair joints by place: the hierarchies must match (each joint's parent); names
+// may differ, with a warning.
+TEST(CommandLineTest, BlendsRefuseDifferentHierarchiesAndWarnOnDifferentNames) {
+  TTempDir dir;
+  WriteBytes(dir.File("chain.bvh"), ThreeJointMotion("Root", "A", "B", true));
+  WriteBytes(dir.File("renamed.bvh"), ThreeJointMotion("Hips", "J1", "J2", true));
+  WriteBytes(dir.File("flat.bvh"), ThreeJointMotion("Root", "A", "B", false));
+  const struct {
+    std::string Arguments;
+    int Status;
+    std::string Err;
+  } cases[] = {
+      {"li chain.bvh flat.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is A in the first motion and "
+       "Root in the second\n"},
+      {"li flat.bvh renamed.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is Root in the first motion "
+       "and J1 in the second\n"},
+      {"rc chain.bvh flat.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is A in the first motion and "
+       "Root in the second\n"},
+      {"li chain.bvh renamed.bvh -o named", 0,
+       "motionblend: warning: joint names differ (first motion/second motion): Root/Hips, A/J1, "
+       "B/J2; joints are paired by their place in the file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, c.Status);
+    if (c.Status == 0) {
+      EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;  // after the elapsed time
+    } else {
+      EXPECT_EQ(run.Err, c.Err);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+  EXPECT_TRUE(fs::exists(dir.File("named/LI_Result.bvh")));
+
+  // A registration blend of one clip and a renamed copy runs and warns once.
+  std::string renamed = ReadBytes(DataFile("16_35.bvh"));
+  renamed.replace(renamed.find("ROOT Hips"), 9, "ROOT Pelvis");
+  WriteBytes(dir.File("pelvis.bvh"), renamed);
+  const TRun rc = RunTool(dir, "rc " + Quoted(DataFile("16_35.bvh")) + " pelvis.bvh -o rc");
+  EXPECT_EQ(rc.Status, 0) << rc.Err;
+  EXPECT_NE(rc.Err.find("motionblend: warning: joint names differ (first motion/second motion): "
+                        "Hips/Pelvis; joints are paired by their place in the file\n"),
+            std::string::npos)
+      << rc.Err;
+}
+
 // The first `frames` frames of a clip, written as `name` in dir.
 std::string ShortenedMotion(const TTempDir& dir, const std::string& clip, int frames,
                             const std::string& name) {
