@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "blending/BSplineTimewarp.h"
@@ -91,8 +92,13 @@ std::string FileContext(const std::string& file, const std::exception& error) {
 
 // The message of any error that reaches the command line: the system's own message, and
 // for an allocation failure a plain statement instead of "std::bad_alloc".
+// A thread the system cannot start for want of memory (its stack) counts as one.
 std::string ErrorText(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  const bool noThread =
+      system != nullptr && (system->code() == std::errc::resource_unavailable_try_again ||
+                            system->code() == std::errc::not_enough_memory);
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr || noThread) {
     return "Out of memory: the system refused the memory this run needs";
   }
   return error.what();
@@ -513,7 +519,7 @@ int RunRc(const TBlendOptions& options) {
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
         options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search);
+    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, options.Png);
     PrintNamesWarning(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);

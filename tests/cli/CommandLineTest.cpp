@@ -775,6 +775,71 @@ TEST(CommandLineTest, TheMemoryEstimateCoversTheRealPeakOfAMidSizeRun) {
   EXPECT_GE(need, peak) << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
   EXPECT_LE(need, peak + 48 * MiB)
       << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
+
+  // With the PNG picture, whose encoding comes last with everything else still held.
+  const auto [pngStatus, pngPeak] = RunMeasured(dir, {"rc", first, second, "-o", "png", "--png"});
+  ASSERT_EQ(pngStatus, 0) << ReadBytes(dir.File("measured.txt"));
+  const uint64_t pngNeed = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  EXPECT_GE(pngNeed, pngPeak) << "estimate " << pngNeed / MiB << " MiB, peak " << pngPeak / MiB
+                              << " MiB";
+  EXPECT_LE(pngNeed, pngPeak + 48 * MiB)
+      << "estimate " << pngNeed / MiB << " MiB, peak " << pngPeak / MiB << " MiB";
+}
+
+// The memory check counts the address-space limit: under "ulimit -v" a run that would not
+// fit is refused before anything changes. Past the check (the figure posed as plenty), an
+// allocation that fails anywhere, in the grid's threads, the search, the result or the PNG
+// encoding, ends with the tool's memory message and leaves every previous output; a run
+// that succeeds replaces them all.
+TEST(CommandLineTest, AnAddressSpaceLimitIsCheckedAndAnyAllocationFailureReplacesNothing) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the limit";
+  TTempDir dir;
+  constexpr int Frames = 3000;
+  const std::string pair =
+      Quoted(ConcatenatedMotion(dir, {"131_02.bvh", "131_03.bvh"}, Frames, "first.bvh")) + " " +
+      Quoted(ConcatenatedMotion(dir, {"131_03.bvh", "131_01.bvh"}, Frames, "second.bvh"));
+  const TRun refused = RunTool(dir, "rc --png " + pair + " -o out", "ulimit -v 300000; ");
+  EXPECT_EQ(refused.Status, 1);
+  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  EXPECT_EQ(refused.Err.rfind("motionblend: Not enough memory for the comparison: it needs about " +
+                                  std::to_string((need + (1 << 20) - 1) >> 20) +
+                                  " MiB (a 3000 x 3000 grid), and the process's address-space "
+                                  "limit leaves ",
+                              0),
+            0u)
+      << refused.Err;
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+
+  const std::vector<std::string> outputs = {"RC_Result.bvh", "grid.bmp", "grid.png", "subor.txt"};
+  int failures = 0, successes = 0;
+  for (int kilobytes = 30000; kilobytes <= 450000; kilobytes += 40000) {
+    SCOPED_TRACE(kilobytes);
+    fs::remove_all(dir.File("out"));
+    fs::create_directory(dir.File("out"));
+    for (const std::string& name : outputs) WriteBytes(dir.File("out/" + name), "previous");
+    const TRun run = RunTool(dir, "rc --png " + pair + " -o out",
+                             "ulimit -v " + std::to_string(kilobytes) + "; " +
+                                 AvailableMemory(uint64_t{1} << 40));
+    const auto contents = FolderContents(dir.File("out"));
+    EXPECT_EQ(contents.size(), outputs.size()) << "no temporary is left";
+    int previous = 0;
+    for (const auto& [name, bytes] : contents) previous += bytes == "previous";
+    if (run.Status == 0) {
+      ++successes;
+      EXPECT_EQ(previous, 0) << "every output is this run's";
+    } else {
+      ++failures;
+      EXPECT_EQ(run.Status, 1);
+      // After the core's closing message when the PNG encoding is what failed.
+      const std::string message =
+          "motionblend: Out of memory: the system refused the memory this run needs\n";
+      EXPECT_TRUE(run.Err.ends_with(message)) << run.Err;
+      EXPECT_EQ(run.Err.find("motionblend:"), run.Err.size() - message.size()) << run.Err;
+      EXPECT_EQ(previous, 4) << "an output was replaced";
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
 }
 
 // Under a small address-space limit the run fails somewhere (a thread, a grid, a buffer):
