@@ -14,6 +14,7 @@
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
+#include "motion/Numbers.h"
 #include "motion/OutputFile.h"
 
 namespace motionblend {
@@ -114,6 +115,20 @@ std::pair<uint64_t, std::string> MemoryForCompute() {
 }
 
 }  // namespace
+
+void CheckAreaThresholdRange(const std::string& areaThresholdText) {
+  int32_t percent = 0;
+  try {
+    percent = StrToInt(areaThresholdText);
+  } catch (const TMessageError&) {
+    return;
+  }
+  if (percent < MinAreaThreshold || percent > MaxAreaThreshold) {
+    throw TMessageError("The area threshold must lie between " + std::to_string(MinAreaThreshold) +
+                        " and " + std::to_string(MaxAreaThreshold) + " percent, not " +
+                        std::to_string(percent));
+  }
+}
 
 void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
                       const TBlendSettings& settings) {
@@ -246,6 +261,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   if (inputs.First == nullptr || inputs.Second == nullptr) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
+  CheckAreaThresholdRange(inputs.AreaThresholdText);
   CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search);
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;

@@ -75,6 +75,16 @@ struct TComputeSummary {
   double ElapsedDays = 0;
 };
 
+// The area threshold is a percentage of the largest grid value: 0 to 100, for the window's
+// field and the command line's --threshold alike.
+inline constexpr int MinAreaThreshold = 0;
+inline constexpr int MaxAreaThreshold = 100;
+
+// Throws TMessageError "The area threshold must lie between 0 and 100 percent, not <value>"
+// when the text is an integer out of that range. A text that is no integer passes: "Compute"
+// refuses it later with the conversion's own message, as the window always has.
+void CheckAreaThresholdRange(const std::string& areaThresholdText);
+
 // With the discrete path type every result frame comes from a step of the timewarp path. Throws
 // TMessageError "The blend produced no frames: ..." when the first motion is too short for
 // the path to take any step (3 to 5 frames). ComputeRegistrationBlend checks it before the
@@ -142,8 +152,9 @@ void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
 // The grid's picture and log are written once the search has ended (also when it finds no
 // path), so that a command cancelled through inputs.Cancel during the grid or the search
 // throws TCancelledError and writes nothing: no picture, no log, no result.
-// Before the grid is built, the memory the run needs is compared with what the machine
-// has (CheckComputeMemory); a run that would not fit is refused before anything changes.
+// Before the grid is built, the area threshold's range (CheckAreaThresholdRange) and the
+// memory the run needs (CheckComputeMemory) are checked; a run that fails either is
+// refused before anything changes.
 // Throws TMessageError for missing motions, different joint counts, too little memory,
 // motions too short for a grid, a result that would hold no frames (nothing more is written
 // then) and the conversion errors of the texts; TNoPathError when there is no path.

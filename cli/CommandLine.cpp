@@ -126,12 +126,21 @@ void PrintImportHint(const TMessageError& error) {
   if (const auto* load = dynamic_cast<const TLoadError*>(&error)) PrintImportHint(load->File);
 }
 
-// After the no-path message: a grid of zeros only means the distances all rounded to 0, which
-// is what motions in metres give.
-void PrintTooSmallHint(const TIntGrid& grid) {
+// Figures shorter than this (in the file's length unit) look like lengths in metres; a person
+// in centimetres stands 100 to 200 tall.
+constexpr double SmallFigureHeight = 10;
+
+// After the no-path message: a grid of zeros means the distances all rounded to 0, which is
+// what motions in metres give; the hint is given only when the figures are that small (a
+// grid of zeros from values too large to measure is no matter of units).
+void PrintTooSmallHint(const TIntGrid& grid, TSkeleton& first, TSkeleton& second) {
   if (grid.Empty()) return;
   for (const int32_t value : grid.Values) {
     if (value != 0) return;
+  }
+  for (TSkeleton* motion : {&first, &second}) {
+    const double height = MeasureQuality(*motion).FigureHeight;
+    if (!(height < SmallFigureHeight)) return;
   }
   std::fprintf(stderr,
                "hint: every grid value is 0: the motions look too small (lengths in metres?); "
@@ -512,7 +521,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
 int RunRc(const TBlendOptions& options) {
   TConsoleUi ui(stderr, stderr, ::isatty(STDERR_FILENO) == 1);
   try {
-    IntegerOption("threshold", options.Threshold, 0, 100);
+    IntegerOption("threshold", options.Threshold, MinAreaThreshold, MaxAreaThreshold);
     IntegerOption("frames", options.Frames, 0, MaxFramesCount);
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
@@ -554,7 +563,7 @@ int RunRc(const TBlendOptions& options) {
       outputs.Commit();
       ui.EndProgressLine();
       PrintError("", error.what());
-      PrintTooSmallHint(blending.Grid);
+      PrintTooSmallHint(blending.Grid, *pair.First, *pair.Second);
       return ExitNoPath;
     }
     ui.EndProgressLine();

@@ -6,6 +6,8 @@
 
 #include "motion/BvhImport.h"
 
+#include <sys/stat.h>
+
 #include <Eigen/Core>
 #include <algorithm>
 #include <array>
@@ -650,23 +652,33 @@ class TConverter {
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
+  if (fileName.empty()) throw TMessageError(NoFileNamedMessage);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),
                                                        &std::fclose);
   const auto fail = [&fileName](int error) {
     throw TMessageError("Cannot open file \"" + AbsolutePath(fileName) + "\". " +
                         std::strerror(error));
   };
+  const auto failTooLarge = [&fileName] {
+    throw TMessageError("File \"" + AbsolutePath(fileName) +
+                        "\" is larger than 1 GiB, more than a BVH motion the tool reads");
+  };
   if (!file) fail(errno);
   std::string text;
+  // A regular file's size is known: one too large is refused before any of it is read, and
+  // one that fits is read into one buffer of its size. Other files (pipes) grow the text
+  // piece by piece, refused as soon as a piece would take it over the limit.
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<uint64_t>(status.st_size) > MaxFileBytes) failTooLarge();
+    text.reserve(static_cast<size_t>(status.st_size));
+  }
   char buffer[64 * 1024];
   for (;;) {
     const size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (text.size() + read > MaxFileBytes) failTooLarge();
     text.append(buffer, read);
     if (read < sizeof buffer) break;
-    if (text.size() > MaxFileBytes) {
-      throw TMessageError("File \"" + AbsolutePath(fileName) +
-                          "\" is larger than 1 GiB, more than a BVH motion the tool reads");
-    }
   }
   if (std::ferror(file.get())) fail(errno != 0 ? errno : EIO);
   return text;

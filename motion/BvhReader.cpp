@@ -35,7 +35,9 @@ constexpr std::string_view JointChannelsZYX = "Zrotation Yrotation Xrotation";
 
 [[noreturn]] void Fail(const std::string& message) { throw TMessageError(message); }
 
+// A line the file does not have; the first one missing means there is nothing to read.
 [[noreturn]] void FailMissingLine(int index) {
+  if (index == 0) Fail("The file is empty");
   Fail("List index out of bounds (" + std::to_string(index) + ")");
 }
 
@@ -404,6 +406,7 @@ std::unique_ptr<TSkeleton> Read(TLineStream& stream, const std::string& sourceNa
 
 std::unique_ptr<TSkeleton> TSkeleton::CreateFromFile(const std::string& fileName,
                                                      const TJointCountHandler& onHierarchyRead) {
+  if (fileName.empty()) throw TBvhReadError(NoFileNamedMessage, 0);
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) {
     const int error = errno;

@@ -287,6 +287,7 @@ int RenameTemporary(detail::TTemporary& temporary) {
 
 TOutputFile::TOutputFile(const std::string& fileName)
     : fileName_(fileName), fullPath_(AbsolutePath(fileName)) {
+  if (fileName.empty()) throw TMessageError(NoFileNamedMessage);
   int error = 0;
   temporary_.Target = FollowLinks(fileName, error);
   temporary_.FullPath = fullPath_;
