@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -118,7 +119,7 @@ void PrintImportHint(const std::string& file) {
 class TLoadError : public TMessageError {
  public:
   TLoadError(const std::string& file, const std::string& context, const std::string& message)
-      : TMessageError(context + ": " + message), File(file) {}
+      : TMessageError(context.empty() ? message : context + ": " + message), File(file) {}
   std::string File;
 };
 
@@ -129,6 +130,21 @@ void PrintImportHint(const TMessageError& error) {
 // Figures shorter than this (in the file's length unit) look like lengths in metres; a person
 // in centimetres stands 100 to 200 tall.
 constexpr double SmallFigureHeight = 10;
+// A root farther out than this (a thousand kilometres in metres) is no capture in metres:
+// there the figure's joints are lost in the rounding of its position, and so is its height.
+constexpr double FarRootPosition = 1e6;
+
+// The largest magnitude of the root's position values over the motion's frames.
+double FarthestRootPosition(const TSkeleton& motion) {
+  double farthest = 0;
+  if (!motion.Animation || !motion.Root || motion.Root->ChannelCount != 6) return farthest;
+  for (const TFrame& frame : motion.Animation->Frames) {
+    for (size_t k = 0; k < 3 && k < frame.Values.size(); ++k) {
+      farthest = std::max(farthest, std::fabs(frame.Values[k]));
+    }
+  }
+  return farthest;
+}
 
 // After the no-path message: a grid of zeros means the distances all rounded to 0, which is
 // what motions in metres give; the hint is given only when the figures are that small (a
@@ -140,7 +156,7 @@ void PrintTooSmallHint(const TIntGrid& grid, TSkeleton& first, TSkeleton& second
   }
   for (TSkeleton* motion : {&first, &second}) {
     const double height = MeasureQuality(*motion).FigureHeight;
-    if (!(height < SmallFigureHeight)) return;
+    if (!(height < SmallFigureHeight) || !(FarthestRootPosition(*motion) < FarRootPosition)) return;
   }
   std::fprintf(stderr,
                "hint: every grid value is 0: the motions look too small (lengths in metres?); "

@@ -27,6 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 struct TRun {
   int Status = -1;
   std::string Out;
@@ -645,6 +651,58 @@ TEST(CommandLineTest, InfoJsonEscapesLatin1Names) {
   for (const char ch : run.Out) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << run.Out;
 }
 
+// Names read from files are written as UTF-8 when they are valid UTF-8.
+TEST(CommandLineTest, InfoJsonKeepsUtf8Names) {
+  TTempDir dir;
+  std::string text = TwoJointMotion;
+  text.replace(text.find("ROOT Hips"), 9, "ROOT Bedr\xC3\xA1");
+  WriteBytes(dir.File("utf8.bvh"), text);
+  const TRun run = RunTool(dir, "info --json utf8.bvh");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\"root\":\"Bedr\xC3\xA1\""), std::string::npos) << run.Out;
+}
+
+// Small faults of inputs, each with a message that says what is wrong.
+TEST(CommandLineTest, EmptyFilesAndEmptyNamesAreNamedAsSuch) {
+  TTempDir dir;
+  WriteBytes(dir.File("empty.bvh"), "");
+  WriteBytes(dir.File("small.bvh"), TwoJointMotion);
+  const std::string noName = "motionblend: No file was named (the file name is empty)\n";
+  const struct {
+    std::string Arguments;
+    std::string Err;
+  } cases[] = {
+      {"info empty.bvh", "motionblend: empty.bvh:1: The file is empty\n"},
+      {"info ''", noName},
+      {"resave '' out.bvh", noName},
+      {"resave small.bvh ''", noName},
+      {"import '' out.bvh", noName},
+      {"import small.bvh ''", noName},
+      {"rc '' small.bvh", noName},
+      {"li small.bvh ''", noName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Err);
+  }
+}
+
+// The import refuses a file over 1 GiB from its size, before reading any of it: under an
+// address-space limit far below the file's size the refusal is the size's, not memory's.
+TEST(CommandLineTest, ImportRefusesAnOversizedFileBeforeReadingIt) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the limit";
+  TTempDir dir;
+  WriteBytes(dir.File("huge.bvh"), "HIERARCHY\n");
+  fs::resize_file(dir.File("huge.bvh"), (uintmax_t{1} << 30) + 1);  // sparse
+  const TRun run = RunTool(dir, "import huge.bvh out.bvh", "ulimit -v 200000; ");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "motionblend: huge.bvh: File \"" + dir.File("huge.bvh") +
+                         "\" is larger than 1 GiB, more than a BVH motion the tool reads\n");
+  EXPECT_FALSE(fs::exists(dir.File("out.bvh")));
+}
+
 // On a file system with no space left every output fails with the system's own text, and
 // the previous outputs and nothing else stay. The small full file system is a tmpfs mounted
 // in a private mount namespace (unshare), so no privileges are needed; without unshare the
@@ -698,12 +756,6 @@ unshare -rm sh -c '
             "previous RC_Result.bvh\nprevious LI_Result.bvh\nprevious grid.bmp\n"
             "previous subor.txt\nprevious resaved.bvh\n");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
 
 // A motion of `frames` frames: the hierarchy of the first clip, then the frames of the clips
 // in turn, cycling (clips of one skeleton), written as `name` in dir.
@@ -971,6 +1023,22 @@ TEST(CommandLineTest, RcOnMotionsInMetresHintsAtTheScale) {
   const TRun blocked = RunTool(dir, "rc --threshold 0 a100.bvh b100.bvh");
   EXPECT_EQ(blocked.Status, 3);
   EXPECT_EQ(blocked.Err.find("hint:"), std::string::npos) << blocked.Err;
+
+  // Nor does a grid of zeros from values too large to measure: the figure is no figure in
+  // metres when its root lies beyond 1e300.
+  std::istringstream source(ReadBytes(DataFile("16_35.bvh")));
+  std::string far;
+  bool frames = false;
+  for (std::string line; std::getline(source, line);) {
+    // Every frame's root X position becomes 1e300.
+    if (frames && !line.empty()) line = "1e300" + line.substr(line.find(' '));
+    frames = frames || line.rfind("Frame Time:", 0) == 0;
+    far += line + "\n";
+  }
+  WriteBytes(dir.File("far.bvh"), far);
+  const TRun farRun = RunTool(dir, "rc far.bvh far.bvh");
+  EXPECT_EQ(farRun.Status, 3) << farRun.Err;
+  EXPECT_EQ(farRun.Err.find("hint:"), std::string::npos) << farRun.Err;
 }
 
 }  // namespace

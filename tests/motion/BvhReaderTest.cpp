@@ -100,7 +100,7 @@ TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
     const char* message;
     int line;  // 1-based line of the file the error names
   } cases[] = {
-      {"empty", "", "List index out of bounds (0)", 1},
+      {"empty", "", "The file is empty", 1},
       {"header with space", Replace("HIERARCHY", "HIERARCHY "), "BVH HIERARCHY required", 1},
       {"header in lower case", Replace("HIERARCHY", "hierarchy"), "BVH HIERARCHY required", 1},
       {"no root", Replace("ROOT Hips", "Root Hips"), "ROOT not found", 2},
