@@ -137,10 +137,10 @@ void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearch
                         bool png = false);
 
 // The checks "Compute" makes before anything changes, in this order: the same joint count,
-// the same hierarchy (CheckSameHierarchy), the same channel line at every joint, a first motion long enough for the discrete path
-// to step (CheckPathCanStep) and the memory the run needs (CheckComputeMemory). Throws the
-// first failure's TMessageError. The command line calls it before it makes its output
-// folder.
+// the same hierarchy (CheckSameHierarchy), the same channel line at every joint, a first motion
+// long enough for the discrete path to step (CheckPathCanStep) and the memory the run needs
+// (CheckComputeMemory). Throws the first failure's TMessageError. The command line calls it before
+// it makes its output folder.
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
                             const TBlendSettings& settings, TSearchKind search, bool png = false);
 

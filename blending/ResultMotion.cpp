@@ -66,8 +66,8 @@ void CheckSameHierarchy(const TSkeleton& first, const TSkeleton& second) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (parentsA[i] == parentsB[i]) continue;
     throw TMessageError("Different hierarchies at joint " + a[i]->Name + ": its parent is " +
-                        name(a, parentsA[i]) + " in the first motion and " +
-                        name(b, parentsB[i]) + " in the second");
+                        name(a, parentsA[i]) + " in the first motion and " + name(b, parentsB[i]) +
+                        " in the second");
   }
 }
 

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <csignal>
-#include <stdexcept>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <streambuf>
 
 #include "motion/Errors.h"
@@ -91,9 +91,8 @@ std::string UniqueTemporaryName(const std::string& target) {
 }
 
 bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The process that made `name`, when it is a temporary of `targetName` made on this host
@@ -407,8 +406,8 @@ void TOutputFile::Commit() {
     // target is replaced through a hidden name and a rename, since a link never replaces a
     // name.
     const std::string self = "/proc/self/fd/" + std::to_string(temporary_.Fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.Target.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.Target.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
       committed_ = true;
       ::close(temporary_.Fd);
       temporary_.Fd = -1;

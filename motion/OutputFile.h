@@ -19,7 +19,7 @@ struct TTemporary {
   std::string FullPath;  // the target's name as messages show it
   std::string Name;      // its hidden name, empty while it has none (O_TMPFILE)
   int Fd = -1;
-  int SignalSlot = -1;   // where the signal handler finds Name, or -1
+  int SignalSlot = -1;  // where the signal handler finds Name, or -1
 };
 }  // namespace detail
 

@@ -405,10 +405,10 @@ TEST(CommandLineTest, AFailedRcLeavesEveryPreviousOutputAsItWas) {
       {"a first motion of 6 frames", "rc --png " + six + " " + second + " -o out", false,
        "motionblend: The blend produced no frames: the timewarp path pairs no frames of the two "
        "motions\n"},
-      {"a result that is a folder", "rc --png " + Quoted(DataFile("16_35.bvh")) + " " + second +
-                                        " -o out",
-       true, "motionblend: Cannot create file \"" + dir.File("out/RC_Result.bvh") +
-                 "\". Is a directory\n"},
+      {"a result that is a folder",
+       "rc --png " + Quoted(DataFile("16_35.bvh")) + " " + second + " -o out", true,
+       "motionblend: Cannot create file \"" + dir.File("out/RC_Result.bvh") +
+           "\". Is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -869,9 +869,9 @@ TEST(CommandLineTest, AnAddressSpaceLimitIsCheckedAndAnyAllocationFailureReplace
     fs::remove_all(dir.File("out"));
     fs::create_directory(dir.File("out"));
     for (const std::string& name : outputs) WriteBytes(dir.File("out/" + name), "previous");
-    const TRun run = RunTool(dir, "rc --png " + pair + " -o out",
-                             "ulimit -v " + std::to_string(kilobytes) + "; " +
-                                 AvailableMemory(uint64_t{1} << 40));
+    const TRun run = RunTool(
+        dir, "rc --png " + pair + " -o out",
+        "ulimit -v " + std::to_string(kilobytes) + "; " + AvailableMemory(uint64_t{1} << 40));
     const auto contents = FolderContents(dir.File("out"));
     EXPECT_EQ(contents.size(), outputs.size()) << "no temporary is left";
     int previous = 0;

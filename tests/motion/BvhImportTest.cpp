@@ -561,8 +561,9 @@ TEST(BvhImportTest, ReadsFilesAndTellsWhichItCanRead) {
               "Line 19: '1.7976931348623157E308' is too large: written with 15 digits it would "
               "exceed the largest number (1.79769313486231E308)");
   }
-  const std::string largest = ImportBvhText(
-      Replaced("1 2 3 4 5 6 7 8 9\n1", "1.79769313486231E308 2 3 4 5 6 7 8 9\n1"), Options(1, false));
+  const std::string largest =
+      ImportBvhText(Replaced("1 2 3 4 5 6 7 8 9\n1", "1.79769313486231E308 2 3 4 5 6 7 8 9\n1"),
+                    Options(1, false));
   EXPECT_NE(largest.find("1.79769313486231E308"), std::string::npos);
   EXPECT_EQ(TSkeleton::CreateFromText(largest, "largest")->SaveToText(), largest);
   for (const auto& c : tooLarge) {

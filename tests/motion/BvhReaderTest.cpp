@@ -201,7 +201,8 @@ TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
        "'-1.7976931348623152e308' is too large: written with 15 digits it would exceed the "
        "largest number (1.79769313486231E308)",
        8},
-      {"frame time above what the writer writes back", Replace("0.0333333", "1.7976931348623157E308"),
+      {"frame time above what the writer writes back",
+       Replace("0.0333333", "1.7976931348623157E308"),
        "'1.7976931348623157E308' is too large: written with 15 digits it would exceed the largest "
        "number (1.79769313486231E308)",
        27},

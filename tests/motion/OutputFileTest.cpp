@@ -224,7 +224,8 @@ TEST_P(OutputFileTest, ABatchReplacesItsFilesTogetherOrNotAtAll) {
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(name), "previous");
   }
   for (const std::string& name : names) EXPECT_EQ(ReadBytes(name), "previous");
-  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"RC_Result.bvh", "grid.bmp", "subor.txt"}));
+  EXPECT_EQ(Names(dir_.Path()),
+            (std::vector<std::string>{"RC_Result.bvh", "grid.bmp", "subor.txt"}));
   {
     TOutputBatch batch;
     writeAll("first");
