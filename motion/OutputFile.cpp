@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <streambuf>
 
@@ -118,7 +120,15 @@ bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // Removes the temporaries of `target` that processes of this host left behind when they
 // were killed (their process is gone). Errors are ignored: this is tidying, and a file that
 // cannot be removed changes nothing for this run.
+// Each target is tidied once per process: a run that writes many files into one large folder
+// reads the folder once per target, not once per write.
 void RemoveAbandonedTemporaries(const std::string& target) {
+  static std::mutex tidiedMutex;
+  static std::set<std::string> tidied;
+  {
+    const std::lock_guard lock(tidiedMutex);
+    if (!tidied.insert(target).second) return;
+  }
   const fs::path path = target;
   const std::string targetName = path.filename().string();
   std::error_code error;
