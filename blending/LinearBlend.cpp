@@ -25,6 +25,7 @@ void LinearBlend(const TSkeleton& first, const TSkeleton& second, const TBlendSe
                  const TResultOutput& output, std::unique_ptr<TSkeleton>& resultSkeleton,
                  bool rampFromB) {
   CheckSameJointCount(first, second);
+  CheckSameHierarchy(first, second);
   CheckSameChannels(first, second);
   const bool firstIsA = LinearBlendSlotA(first, second) == 0;
   const TSkeleton& a = firstIsA ? first : second;

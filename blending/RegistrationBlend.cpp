@@ -1,5 +1,7 @@
 #include "blending/RegistrationBlend.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -7,11 +9,13 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
 #include "blending/ResultMotion.h"
 #include "comparison/PointCloud.h"
+#include "motion/Numbers.h"
 #include "motion/OutputFile.h"
 
 namespace motionblend {
@@ -94,20 +98,38 @@ uint64_t GroupRoom(const std::string& folder) {
   return std::numeric_limits<uint64_t>::max();
 }
 
-// The memory "Compute" may take: the number of bytes in MOTIONBLEND_AVAILABLE_MEMORY when
-// it holds one (tests pose as a machine of that size), else what the machine has left.
-uint64_t MemoryForCompute() {
+// The memory "Compute" may take and where the figure comes from: the number of bytes in
+// MOTIONBLEND_AVAILABLE_MEMORY when it holds one (tests pose as a machine of that size),
+// else the smaller of what the machine has left and what the address-space limit leaves.
+std::pair<uint64_t, std::string> MemoryForCompute() {
   const char* figure = std::getenv("MOTIONBLEND_AVAILABLE_MEMORY");
   if (figure != nullptr && *figure >= '0' && *figure <= '9') {
     char* end = nullptr;
     errno = 0;
     const unsigned long long bytes = std::strtoull(figure, &end, 10);
-    if (errno == 0 && *end == '\0') return bytes;
+    if (errno == 0 && *end == '\0') return {bytes, "the machine has"};
   }
-  return AvailableMemory();
+  const uint64_t machine = AvailableMemory();
+  const uint64_t addressSpace = AddressSpaceRoom();
+  if (addressSpace < machine) return {addressSpace, "the process's address-space limit leaves"};
+  return {machine, "the machine has"};
 }
 
 }  // namespace
+
+void CheckAreaThresholdRange(const std::string& areaThresholdText) {
+  int32_t percent = 0;
+  try {
+    percent = StrToInt(areaThresholdText);
+  } catch (const TMessageError&) {
+    return;
+  }
+  if (percent < MinAreaThreshold || percent > MaxAreaThreshold) {
+    throw TMessageError("The area threshold must lie between " + std::to_string(MinAreaThreshold) +
+                        " and " + std::to_string(MaxAreaThreshold) + " percent, not " +
+                        std::to_string(percent));
+  }
+}
 
 void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
                       const TBlendSettings& settings) {
@@ -123,7 +145,8 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
   }
 }
 
-uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search) {
+uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
+                           bool png) {
   const uint64_t cells = uint64_t(std::max(firstFrames, 0)) * uint64_t(std::max(secondFrames, 0));
   const uint64_t frames = uint64_t(std::max(firstFrames, 0)) + uint64_t(std::max(secondFrames, 0));
   const uint64_t grid = 4 * cells;
@@ -138,7 +161,10 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
   // the run (the result motion, stream buffers).
   const uint64_t buffers = 16 * MiB + 32 * MiB;
-  return grid + searchAndPicture + frameData + buffers;
+  // The PNG is encoded after the blend, with the grid, the search state and the picture
+  // still held: filtered rows (3 bytes per cell) and the compressed stream beside them.
+  const uint64_t pngEncoding = png ? 3 * cells + 1 * cells : 0;
+  return grid + searchAndPicture + frameData + buffers + pngEncoding;
 }
 
 uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
@@ -181,29 +207,52 @@ uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgro
   return available;
 }
 
-void CheckMemory(uint64_t need, uint64_t available, int rows, int cols) {
+uint64_t AddressSpaceRoom(const std::string& statusFile) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  uint64_t mapped = 0;
+  std::ifstream status(statusFile);
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t kibibytes = 0;
+    if (fields >> name >> kibibytes && name == "VmSize:") {
+      mapped = kibibytes * 1024;
+      break;
+    }
+  }
+  const uint64_t used = mapped + AddressSpaceReserve;
+  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+void CheckMemory(uint64_t need, uint64_t available, int rows, int cols, const std::string& room) {
   if (need <= available) return;
   const auto mebibytes = [](uint64_t bytes) { return std::to_string((bytes + MiB - 1) / MiB); };
   throw TMessageError("Not enough memory for the comparison: it needs about " + mebibytes(need) +
                       " MiB (a " + std::to_string(rows) + " x " + std::to_string(cols) +
-                      " grid), and the machine has " + std::to_string(available / MiB) +
+                      " grid), and " + room + " " + std::to_string(available / MiB) +
                       " MiB available");
 }
 
-void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search) {
+void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search,
+                        bool png) {
   const auto frames = [](const TSkeleton& motion) {
     return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
   };
-  CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search),
-              MemoryForCompute(), frames(second), frames(first));
+  const auto [available, room] = MemoryForCompute();
+  CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search, png),
+              available, frames(second), frames(first), room);
 }
 
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
-                            const TBlendSettings& settings, TSearchKind search) {
+                            const TBlendSettings& settings, TSearchKind search, bool png) {
   CheckSameJointCount(first, second);
+  CheckSameHierarchy(first, second);
   CheckSameChannels(first, second);
   CheckPathCanStep(first, second, settings);
-  CheckComputeMemory(first, second, search);
+  CheckComputeMemory(first, second, search, png);
 }
 
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
@@ -213,6 +262,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   if (inputs.First == nullptr || inputs.Second == nullptr) {
     throw TMessageError("Firstly, both motions must be loaded");
   }
+  CheckAreaThresholdRange(inputs.AreaThresholdText);
   CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search);
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;

@@ -75,6 +75,16 @@ struct TComputeSummary {
   double ElapsedDays = 0;
 };
 
+// The area threshold is a percentage of the largest grid value: 0 to 100, for the window's
+// field and the command line's --threshold alike.
+inline constexpr int MinAreaThreshold = 0;
+inline constexpr int MaxAreaThreshold = 100;
+
+// Throws TMessageError "The area threshold must lie between 0 and 100 percent, not <value>"
+// when the text is an integer out of that range. A text that is no integer passes: "Compute"
+// refuses it later with the conversion's own message, as the window always has.
+void CheckAreaThresholdRange(const std::string& areaThresholdText);
+
 // With the discrete path type every result frame comes from a step of the timewarp path. Throws
 // TMessageError "The blend produced no frames: ..." when the first motion is too short for
 // the path to take any step (3 to 5 frames). ComputeRegistrationBlend checks it before the
@@ -87,8 +97,11 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
 // state (the depth-first search's per-cell costs and facts, 9 bytes per cell, kept after
 // the search; the optimal search's decisions, 2 bytes per cell, freed after it), the grid
 // picture (3 bytes per cell), the grid's and the log's working buffers, and a margin for
-// the rest of the run.
-uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search);
+// the rest of the run. With png, also the PNG encoding of the picture, done while all of
+// that is still held: its filtered rows (3 bytes per cell) and the compressed stream (1
+// byte per cell allowed; the grey grid's smooth rows compress to a tenth or less).
+uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
+                           bool png = false);
 
 // Memory this process may still take, in bytes: MemAvailable of `meminfoFile`, lowered to
 // what the process's memory control groups leave (limit minus usage, cgroup v2 and v1,
@@ -99,24 +112,37 @@ uint64_t AvailableMemory(const std::string& meminfoFile = "/proc/meminfo",
                          const std::string& cgroupRoot = "/sys/fs/cgroup",
                          const std::string& selfCgroupFile = "/proc/self/cgroup");
 
-// Throws TMessageError "Not enough memory for the comparison: it needs about <need> MiB
-// (a <rows> x <cols> grid), and the machine has <available> MiB available" when `need`
-// exceeds `available`.
-void CheckMemory(uint64_t need, uint64_t available, int rows, int cols);
+// What the process's address-space limit (RLIMIT_AS, "ulimit -v") still leaves for the
+// memory ComputeMemoryNeed counts, in bytes: the limit, less the address space already
+// mapped (VmSize of `statusFile`) and AddressSpaceReserve. UINT64_MAX without a limit.
+uint64_t AddressSpaceRoom(const std::string& statusFile = "/proc/self/status");
 
-// CheckMemory for one "Compute" on these motions with the machine's available memory
-// (AvailableMemory), or with the number of bytes the environment variable
-// MOTIONBLEND_AVAILABLE_MEMORY holds when it is set, so that a test can pose as a machine
-// of that size.
-void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search);
+// Address space a run maps beyond the memory it uses: the grid workers' stacks and
+// allocation arenas and the libraries' mappings, as measured on runs with 8 workers.
+inline constexpr uint64_t AddressSpaceReserve = uint64_t{192} << 20;
+
+// Throws TMessageError "Not enough memory for the comparison: it needs about <need> MiB
+// (a <rows> x <cols> grid), and <room> <available> MiB available" when `need` exceeds
+// `available`; room says where the figure comes from ("the machine has", "the process's
+// address-space limit leaves").
+void CheckMemory(uint64_t need, uint64_t available, int rows, int cols,
+                 const std::string& room = "the machine has");
+
+// CheckMemory for one "Compute" on these motions (with png, one that also writes the PNG
+// picture) with the machine's available memory (AvailableMemory) and the process's
+// address-space limit (AddressSpaceRoom), or with the number of bytes the environment
+// variable MOTIONBLEND_AVAILABLE_MEMORY holds when it is set, so that a test can pose as a
+// machine of that size.
+void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search,
+                        bool png = false);
 
 // The checks "Compute" makes before anything changes, in this order: the same joint count,
-// the same channel line at every joint, a first motion long enough for the discrete path
-// to step (CheckPathCanStep) and the memory the run needs (CheckComputeMemory). Throws the
-// first failure's TMessageError. The command line calls it before it makes its output
-// folder.
+// the same hierarchy (CheckSameHierarchy), the same channel line at every joint, a first motion
+// long enough for the discrete path to step (CheckPathCanStep) and the memory the run needs
+// (CheckComputeMemory). Throws the first failure's TMessageError. The command line calls it before
+// it makes its output folder.
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
-                            const TBlendSettings& settings, TSearchKind search);
+                            const TBlendSettings& settings, TSearchKind search, bool png = false);
 
 // "Compute" without its window: distance grid and its picture, threshold, start cell, path
 // search, the path on the picture, the discrete or B-spline timewarp and the result file,
@@ -126,8 +152,9 @@ void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
 // The grid's picture and log are written once the search has ended (also when it finds no
 // path), so that a command cancelled through inputs.Cancel during the grid or the search
 // throws TCancelledError and writes nothing: no picture, no log, no result.
-// Before the grid is built, the memory the run needs is compared with what the machine
-// has (CheckComputeMemory); a run that would not fit is refused before anything changes.
+// Before the grid is built, the area threshold's range (CheckAreaThresholdRange) and the
+// memory the run needs (CheckComputeMemory) are checked; a run that fails either is
+// refused before anything changes.
 // Throws TMessageError for missing motions, different joint counts, too little memory,
 // motions too short for a grid, a result that would hold no frames (nothing more is written
 // then) and the conversion errors of the texts; TNoPathError when there is no path.

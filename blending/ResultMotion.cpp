@@ -41,6 +41,47 @@ std::vector<const TJoint*> NodesOf(const TSkeleton& motion) {
 
 }  // namespace
 
+namespace {
+
+// Each node's parent as a place in `nodes`, -1 for the root.
+std::vector<int> ParentPlaces(const std::vector<const TJoint*>& nodes) {
+  std::vector<int> parents;
+  for (const TJoint* node : nodes) {
+    const auto place = std::find(nodes.begin(), nodes.end(), node->Parent);
+    parents.push_back(place == nodes.end() ? -1 : static_cast<int>(place - nodes.begin()));
+  }
+  return parents;
+}
+
+}  // namespace
+
+void CheckSameHierarchy(const TSkeleton& first, const TSkeleton& second) {
+  const std::vector<const TJoint*> a = NodesOf(first);
+  const std::vector<const TJoint*> b = NodesOf(second);
+  const std::vector<int> parentsA = ParentPlaces(a);
+  const std::vector<int> parentsB = ParentPlaces(b);
+  const auto name = [](const std::vector<const TJoint*>& nodes, int place) {
+    return place < 0 ? std::string("none") : nodes[static_cast<size_t>(place)]->Name;
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (parentsA[i] == parentsB[i]) continue;
+    throw TMessageError("Different hierarchies at joint " + a[i]->Name + ": its parent is " +
+                        name(a, parentsA[i]) + " in the first motion and " + name(b, parentsB[i]) +
+                        " in the second");
+  }
+}
+
+std::string DifferentNamesWarning(const TSkeleton& first, const TSkeleton& second) {
+  const std::vector<const TJoint*> a = NodesOf(first);
+  const std::vector<const TJoint*> b = NodesOf(second);
+  std::string pairs;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i]->Name == b[i]->Name) continue;
+    pairs += (pairs.empty() ? "" : ", ") + a[i]->Name + "/" + b[i]->Name;
+  }
+  return pairs.empty() ? pairs : "joint names differ (first motion/second motion): " + pairs;
+}
+
 void CheckSameChannels(const TSkeleton& first, const TSkeleton& second) {
   const std::vector<const TJoint*> a = NodesOf(first);
   const std::vector<const TJoint*> b = NodesOf(second);

@@ -28,6 +28,18 @@ TFrame BlendFrames(const TFrame& a, const TFrame& b, double w,
 // Throws TMessageError(DifferentJointsMessage) unless both motions have the same joint count.
 void CheckSameJointCount(const TSkeleton& first, const TSkeleton& second);
 
+// The blends pair joints by their place in file order, so both motions must have the same
+// hierarchy: the same parent at every ROOT and JOINT node, nodes taken in file order (end
+// sites are not compared). Throws TMessageError "Different hierarchies at joint NAME: its
+// parent is P in the first motion and Q in the second" (names from each motion, "none" for
+// a root) for the first node where they differ. Call it after CheckSameJointCount.
+void CheckSameHierarchy(const TSkeleton& first, const TSkeleton& second);
+
+// Files of one skeleton from different exporters may name its joints differently, which the
+// blends allow: "joint names differ (first motion/second motion): A/B, C/D" listing every
+// ROOT and JOINT node, in file order, whose names differ; empty when none does.
+std::string DifferentNamesWarning(const TSkeleton& first, const TSkeleton& second);
+
 // The blends combine frame values position by position, so both motions must have the same
 // channel line (count and rotation order) at every ROOT and JOINT node, nodes taken in file
 // order. Throws TMessageError "Different channels at joint NAME" for the first node where

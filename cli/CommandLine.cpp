@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "blending/BSplineTimewarp.h"
@@ -93,8 +95,13 @@ std::string FileContext(const std::string& file, const std::exception& error) {
 
 // The message of any error that reaches the command line: the system's own message, and
 // for an allocation failure a plain statement instead of "std::bad_alloc".
+// A thread the system cannot start for want of memory (its stack) counts as one.
 std::string ErrorText(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  const bool noThread =
+      system != nullptr && (system->code() == std::errc::resource_unavailable_try_again ||
+                            system->code() == std::errc::not_enough_memory);
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr || noThread) {
     return "Out of memory: the system refused the memory this run needs";
   }
   return error.what();
@@ -114,7 +121,7 @@ void PrintImportHint(const std::string& file) {
 class TLoadError : public TMessageError {
  public:
   TLoadError(const std::string& file, const std::string& context, const std::string& message)
-      : TMessageError(context + ": " + message), File(file) {}
+      : TMessageError(context.empty() ? message : context + ": " + message), File(file) {}
   std::string File;
 };
 
@@ -122,16 +129,49 @@ void PrintImportHint(const TMessageError& error) {
   if (const auto* load = dynamic_cast<const TLoadError*>(&error)) PrintImportHint(load->File);
 }
 
-// After the no-path message: a grid of zeros only means the distances all rounded to 0, which
-// is what motions in metres give.
-void PrintTooSmallHint(const TIntGrid& grid) {
+// Figures shorter than this (in the file's length unit) look like lengths in metres; a person
+// in centimetres stands 100 to 200 tall.
+constexpr double SmallFigureHeight = 10;
+// A root farther out than this (a thousand kilometres in metres) is no capture in metres:
+// there the figure's joints are lost in the rounding of its position, and so is its height.
+constexpr double FarRootPosition = 1e6;
+
+// The largest magnitude of the root's position values over the motion's frames.
+double FarthestRootPosition(const TSkeleton& motion) {
+  double farthest = 0;
+  if (!motion.Animation || !motion.Root || motion.Root->ChannelCount != 6) return farthest;
+  for (const TFrame& frame : motion.Animation->Frames) {
+    for (size_t k = 0; k < 3 && k < frame.Values.size(); ++k) {
+      farthest = std::max(farthest, std::fabs(frame.Values[k]));
+    }
+  }
+  return farthest;
+}
+
+// After the no-path message: a grid of zeros means the distances all rounded to 0, which is
+// what motions in metres give; the hint is given only when the figures are that small (a
+// grid of zeros from values too large to measure is no matter of units).
+void PrintTooSmallHint(const TIntGrid& grid, TSkeleton& first, TSkeleton& second) {
   if (grid.Empty()) return;
   for (const int32_t value : grid.Values) {
     if (value != 0) return;
   }
+  for (TSkeleton* motion : {&first, &second}) {
+    const double height = MeasureQuality(*motion).FigureHeight;
+    if (!(height < SmallFigureHeight) || !(FarthestRootPosition(*motion) < FarRootPosition)) return;
+  }
   std::fprintf(stderr,
                "hint: every grid value is 0: the motions look too small (lengths in metres?); "
                "'motionblend import FILE OUT --scale 100' converts them to centimetres\n");
+}
+
+// Before a blend of motions whose hierarchies match but whose joint names do not (files of
+// one skeleton from different exporters): the joints are paired by place, not by name.
+void PrintNamesWarning(const TSkeleton& first, const TSkeleton& second) {
+  const std::string warning = DifferentNamesWarning(first, second);
+  if (warning.empty()) return;
+  std::fprintf(stderr, "motionblend: warning: %s; joints are paired by their place in the file\n",
+               warning.c_str());
 }
 
 std::string ChannelOrderText(const TSkeleton& skeleton) {
@@ -514,19 +554,23 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
 int RunRc(const TBlendOptions& options) {
   TConsoleUi ui(stderr, stderr, ::isatty(STDERR_FILENO) == 1);
   try {
-    IntegerOption("threshold", options.Threshold, 0, 100);
+    IntegerOption("threshold", options.Threshold, MinAreaThreshold, MaxAreaThreshold);
     IntegerOption("frames", options.Frames, 0, MaxFramesCount);
     TBlendSettings settings = SettingsFrom(options);
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
         options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search);
+    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, options.Png);
+    PrintNamesWarning(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
 
-    // Written like every output: the previous log stays until this run's grid is done.
+    // Every output of the run (log, pictures, result) is held back by the batch and replaced
+    // at once when the run has succeeded, or when it ends with no path (the picture and the
+    // log then); a run that fails in any other way leaves the folder as it was.
+    TOutputBatch outputs;
     TOutputFile log(InFolder(options.OutDir, GridLogName));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
@@ -549,13 +593,15 @@ int RunRc(const TBlendOptions& options) {
     try {
       summary = ComputeRegistrationBlend(inputs, blending, alignment, image, settings, ui, result);
     } catch (const TNoPathError& error) {
+      outputs.Commit();
       ui.EndProgressLine();
       PrintError("", error.what());
-      PrintTooSmallHint(blending.Grid);
+      PrintTooSmallHint(blending.Grid, *pair.First, *pair.Second);
       return ExitNoPath;
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
+    outputs.Commit();
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
                    inputs.GridImageFile);
@@ -644,6 +690,7 @@ int RunLi(const TBlendOptions& options) {
     inputs.RampFromB = settings.TranslationMode && !firstIsA;
     std::unique_ptr<TSkeleton> result;
     ComputeLinearBlend(inputs, settings, ui, result);
+    PrintNamesWarning(*pair.First, *pair.Second);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,
@@ -760,6 +807,9 @@ int RunCommandLine(int argc, char** argv) {
   for (TBlendOptions* options : {&rcOptions, &liOptions}) {
     if (options->Align) options->Root = "first";
   }
+
+  // A run ended by SIGTERM or SIGINT removes its named temporaries on the way out.
+  RemoveTemporariesOnSignals();
 
   // The commands report their own errors; this is the last guard, so that nothing ends the
   // program as an abort.

@@ -83,9 +83,19 @@ std::string JsonString(std::string_view text) { return Quote(text, true); }
 
 std::string JsonLatin1String(std::string_view text) { return Quote(text, false); }
 
+std::string JsonNameString(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) continue;
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return JsonLatin1String(text);
+    i += length - 1;
+  }
+  return JsonString(text);
+}
+
 void TJsonWriter::Latin1Field(std::string_view key, std::string_view value) {
   Key(key);
-  text_ += JsonLatin1String(value);
+  text_ += JsonNameString(value);
   needComma_ = true;
 }
 

@@ -18,8 +18,8 @@ class TJsonWriter {
   // A text field; the value is UTF-8 (file names, messages), and stray bytes above 127 are
   // escaped as Latin-1 characters.
   void Field(std::string_view key, std::string_view value);
-  // A text field whose value is Latin-1, as names read from BVH files are: every byte
-  // above 127 is escaped as \u00XX.
+  // A text field whose value is a name read from a BVH file (JsonNameString): UTF-8 when
+  // its bytes are valid UTF-8, as current exporters write them, else Latin-1.
   void Latin1Field(std::string_view key, std::string_view value);
   void Field(std::string_view key, const char* value) { Field(key, std::string_view(value)); }
   void Field(std::string_view key, double value);
@@ -42,5 +42,8 @@ class TJsonWriter {
 std::string JsonString(std::string_view text);
 // The same for Latin-1 text: every byte above 127 is escaped as \u00XX.
 std::string JsonLatin1String(std::string_view text);
+// A name read from a BVH file: JsonString when the whole name is valid UTF-8, else
+// JsonLatin1String (one stray byte means the file's names are not UTF-8).
+std::string JsonNameString(std::string_view text);
 
 }  // namespace motionblend

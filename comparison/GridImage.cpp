@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "motion/Errors.h"
@@ -21,10 +22,6 @@ std::string FullPath(const std::string& fileName) {
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(fileName, error);
   return error ? fileName : full.string();
-}
-
-std::string CannotCreate(const std::string& fileName, const std::string& reason) {
-  return "Cannot create file \"" + FullPath(fileName) + "\". " + reason;
 }
 
 // Hands stb's output to the output file. stb is C code: the file's error is kept and
@@ -53,7 +50,8 @@ void WriteEncoded(TOutputFile& file, const TCancellation* cancel, TEncode encode
   TFileSink sink{&file, cancel, nullptr};
   const bool encoded = encode(&sink) != 0;
   if (sink.Error) std::rethrow_exception(sink.Error);
-  if (!encoded) throw TMessageError(CannotCreate(file.FileName(), "Cannot encode the picture"));
+  // The encoder fails only when its buffers cannot be allocated.
+  if (!encoded) throw std::bad_alloc();
 }
 
 }  // namespace

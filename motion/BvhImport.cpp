@@ -6,6 +6,8 @@
 
 #include "motion/BvhImport.h"
 
+#include <sys/stat.h>
+
 #include <Eigen/Core>
 #include <algorithm>
 #include <array>
@@ -170,7 +172,7 @@ auto NumberAt(std::string_view text, int line, TConvert convert) {
   }
 }
 
-double FloatAt(std::string_view text, int line) { return NumberAt(text, line, StrToFloat); }
+double FloatAt(std::string_view text, int line) { return NumberAt(text, line, StrToFileFloat); }
 int32_t IntAt(std::string_view text, int line) { return NumberAt(text, line, StrToInt); }
 
 // Reads any well-formed BVH text into a TSourceMotion.
@@ -546,14 +548,16 @@ void AppendNodeValues(TNodePlan& plan, const TNode& node, const double* v,
   out.insert(out.end(), plan.Previous.begin(), plan.Previous.end());
 }
 
-// Scaling can carry a number beyond the double range, which no reader takes back.
+// Scaling can carry a number beyond what the writer writes readably (LargestFileValue).
 [[noreturn]] void FailTooLarge(int line, const std::string& what) {
   FailAt(line, what + " is too large once scaled");
 }
 
 void SetOffset(TJoint& joint, const std::array<double, 3>& v, const TNode& node) {
   for (const double value : v) {
-    if (!std::isfinite(value)) FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
+    if (!(std::fabs(value) <= LargestFileValue)) {
+      FailTooLarge(node.Line, "an OFFSET of joint " + node.Name);
+    }
   }
   joint.OffsetX = v[0];
   joint.OffsetY = v[1];
@@ -588,7 +592,7 @@ class TConverter {
         AppendNodeValues(plans_[n], node, frame + node.FirstValue, options_, values);
       }
       for (const double value : values) {
-        if (!std::isfinite(value)) FailTooLarge(motion_.FrameLines[f], "a value");
+        if (!(std::fabs(value) <= LargestFileValue)) FailTooLarge(motion_.FrameLines[f], "a value");
       }
     }
     FillReport();
@@ -648,23 +652,33 @@ class TConverter {
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
+  if (fileName.empty()) throw TMessageError(NoFileNamedMessage);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fileName.c_str(), "rb"),
                                                        &std::fclose);
   const auto fail = [&fileName](int error) {
     throw TMessageError("Cannot open file \"" + AbsolutePath(fileName) + "\". " +
                         std::strerror(error));
   };
+  const auto failTooLarge = [&fileName] {
+    throw TMessageError("File \"" + AbsolutePath(fileName) +
+                        "\" is larger than 1 GiB, more than a BVH motion the tool reads");
+  };
   if (!file) fail(errno);
   std::string text;
+  // A regular file's size is known: one too large is refused before any of it is read, and
+  // one that fits is read into one buffer of its size. Other files (pipes) grow the text
+  // piece by piece, refused as soon as a piece would take it over the limit.
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (static_cast<uint64_t>(status.st_size) > MaxFileBytes) failTooLarge();
+    text.reserve(static_cast<size_t>(status.st_size));
+  }
   char buffer[64 * 1024];
   for (;;) {
     const size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (text.size() + read > MaxFileBytes) failTooLarge();
     text.append(buffer, read);
     if (read < sizeof buffer) break;
-    if (text.size() > MaxFileBytes) {
-      throw TMessageError("File \"" + AbsolutePath(fileName) +
-                          "\" is larger than 1 GiB, more than a BVH motion the tool reads");
-    }
   }
   if (std::ferror(file.get())) fail(errno != 0 ? errno : EIO);
   return text;

@@ -35,7 +35,9 @@ constexpr std::string_view JointChannelsZYX = "Zrotation Yrotation Xrotation";
 
 [[noreturn]] void Fail(const std::string& message) { throw TMessageError(message); }
 
+// A line the file does not have; the first one missing means there is nothing to read.
 [[noreturn]] void FailMissingLine(int index) {
+  if (index == 0) Fail("The file is empty");
   Fail("List index out of bounds (" + std::to_string(index) + ")");
 }
 
@@ -48,12 +50,15 @@ constexpr std::string_view JointChannelsZYX = "Zrotation Yrotation Xrotation";
 // The number of a frame field. StrToFloat tolerates blanks around the number; a field it
 // refuses is quoted trimmed, as every other conversion message is. Trimming only on the
 // failure path keeps the hot loop of the reader as fast as before.
+// A value beyond LargestFileValue is refused: the writer could not write it back readably.
 double FieldValue(std::string_view field) {
+  double value = 0;
   try {
-    return StrToFloat(field);
+    value = StrToFloat(field);
   } catch (const TMessageError&) {
-    return StrToFloat(Trim(field));
+    value = StrToFloat(Trim(field));
   }
+  return CheckFileValue(value, field);
 }
 
 // The text from position pos on; empty when the text is shorter.
@@ -280,11 +285,11 @@ void TBvhReader::ReadOffsets(TJoint& joint, std::string_view trimmedLine) const 
     if (separator == std::string_view::npos) {
       *target = StrToFloat(std::string_view());
     } else {
-      *target = StrToFloat(numbers.substr(0, separator));
+      *target = StrToFileFloat(numbers.substr(0, separator));
       numbers.remove_prefix(separator + 1);
     }
   }
-  joint.OffsetZ = StrToFloat(numbers);
+  joint.OffsetZ = StrToFileFloat(numbers);
 }
 
 // Every node keeps its own line: the count decides the frame layout (six values, the
@@ -329,7 +334,7 @@ void TBvhReader::ReadMotion(const std::string& sourceName) {
 
   const std::string& timeLine = Line(++index_);
   Expect(Trim(timeLine).substr(0, 11) == "Frame Time:", "\"Frame Time:\" expected but not found");
-  skeleton_.FrameTime = StrToFloat(Trim(From(timeLine, 11)));
+  skeleton_.FrameTime = StrToFileFloat(Trim(From(timeLine, 11)));
   // Playback paces by the frame time and durations are frames times it.
   if (!(skeleton_.FrameTime > 0) || !std::isfinite(skeleton_.FrameTime)) {
     Fail("Frame time " + FloatToStr(skeleton_.FrameTime) +
@@ -401,6 +406,7 @@ std::unique_ptr<TSkeleton> Read(TLineStream& stream, const std::string& sourceNa
 
 std::unique_ptr<TSkeleton> TSkeleton::CreateFromFile(const std::string& fileName,
                                                      const TJointCountHandler& onHierarchyRead) {
+  if (fileName.empty()) throw TBvhReadError(NoFileNamedMessage, 0);
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) {
     const int error = errno;

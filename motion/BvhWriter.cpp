@@ -2,6 +2,8 @@
 // numbers in the general 15-digit format, one space after every frame value. Every node
 // gets its own channel line back, as it was read.
 
+#include <cmath>
+
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 #include "motion/OutputFile.h"
@@ -32,7 +34,18 @@ void AppendLine(std::string& out, std::string_view indent, std::string_view text
   out += "\r\n";
 }
 
+// Only numbers the reader takes back are written: a value beyond LargestFileValue (or not a
+// number at all) would make a file the tool refuses, so the model is refused instead.
+void CheckWritable(double value, const std::string& where) {
+  if (std::fabs(value) <= LargestFileValue) return;
+  throw TMessageError(where + " holds " + FloatToStr(value) +
+                      ", beyond the numbers a BVH file holds (up to 1.79769313486231E308)");
+}
+
 void AppendOffsetLine(std::string& out, const std::string& indent, const TJoint& joint) {
+  for (const double value : {joint.OffsetX, joint.OffsetY, joint.OffsetZ}) {
+    CheckWritable(value, "The OFFSET of joint " + joint.Name);
+  }
   out += indent;
   out += "OFFSET ";
   out += FloatToStr(joint.OffsetX);
@@ -97,10 +110,14 @@ std::string TSkeleton::SaveToText() const {
   AppendLine(out, "", "}");
   AppendLine(out, "", "MOTION");
   AppendLine(out, "", "Frames: " + std::to_string(FrameCount));
+  CheckWritable(FrameTime, "The frame time");
   AppendLine(out, "", "Frame Time: " + FloatToStr(FrameTime));
   for (size_t f = 0; f < FrameCount; ++f) {
     const std::vector<double>& values = Animation->Frames[f].Values;
     for (size_t i = 0; i < valueCount; ++i) {
+      if (!(std::fabs(values[i]) <= LargestFileValue)) {
+        CheckWritable(values[i], "Frame " + std::to_string(f));
+      }
       out += FloatToStr(values[i]);
       out += ' ';
     }

@@ -18,6 +18,10 @@ class TMessageError : public std::runtime_error {
 // file "<full path>". ..."); the name as given when the system cannot make it absolute.
 std::string AbsolutePath(const std::string& fileName);
 
+// The message for an empty file name, given to a reader or a writer: no file was named, as
+// opposed to a file that cannot be opened.
+inline constexpr const char* NoFileNamedMessage = "No file was named (the file name is empty)";
+
 // A failure of the BVH reader. what() is exactly the reader's message; Line tells where the
 // reader stopped, so that the command-line tool can print "FILE:LINE: message" while the
 // window keeps showing the message alone.

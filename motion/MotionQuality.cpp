@@ -175,6 +175,9 @@ TMotionQuality MeasureQuality(TSkeleton& motion) {
 }
 
 std::string FixedText(double value, int decimals) {
+  // A figure that could not be measured (no steps to average, or values beyond the range
+  // of a length) has no number to show.
+  if (std::isnan(value)) return "none";
   char buffer[64];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);

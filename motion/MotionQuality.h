@@ -87,7 +87,8 @@ TMotionQuality MeasureQuality(const TMotionPositions& positions);
 // EvaluateMotionPositions and MeasureQuality.
 TMotionQuality MeasureQuality(TSkeleton& motion);
 
-// The number with `decimals` digits after a "." whatever the locale.
+// The number with `decimals` digits after a "." whatever the locale; "none" for NaN (a
+// figure that could not be measured).
 std::string FixedText(double value, int decimals);
 
 // One line comparing a blend with its sources, the same in every front end:

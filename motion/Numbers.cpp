@@ -151,6 +151,15 @@ double StrToFloat(std::string_view text) {
   return value;
 }
 
+double CheckFileValue(double value, std::string_view text) {
+  if (std::fabs(value) <= LargestFileValue) return value;
+  throw TMessageError("'" + std::string(Trim(text)) +
+                      "' is too large: written with 15 digits it would exceed the largest "
+                      "number (1.79769313486231E308)");
+}
+
+double StrToFileFloat(std::string_view text) { return CheckFileValue(StrToFloat(text), text); }
+
 std::string FloatToStr(double value, char decimalSeparator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";

@@ -30,6 +30,20 @@ double StrToFloat(std::string_view text);
 // the locale's separator.
 std::string FloatToStr(double value, char decimalSeparator = '.');
 
+// The largest magnitude a number in a BVH file may have: FloatToStr writes every value up to
+// it in a form that reads back (1.79769313486231E308 for this one); the 15-digit form of
+// anything larger rounds above the largest double and could not be read again.
+inline constexpr double LargestFileValue = 0x1.ffffffffffffbp+1023;
+
+// StrToFloat for the numbers of a file. Also throws TMessageError "'<text>' is too large:
+// written with 15 digits it would exceed the largest number (1.79769313486231E308)" for a
+// value beyond LargestFileValue, so that everything read can be written back and read again.
+double StrToFileFloat(std::string_view text);
+
+// Throws the "too large" TMessageError of StrToFileFloat for text when |value| exceeds
+// LargestFileValue; returns value.
+double CheckFileValue(double value, std::string_view text);
+
 // Rounds to the nearest integer, halves to even (2.5 -> 2, 3.5 -> 4, -2.5 -> -2).
 // Values beyond the 64-bit range saturate; NaN gives 0.
 int64_t RoundHalfEven(double value);

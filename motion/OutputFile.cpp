@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <streambuf>
 
 #include "motion/Errors.h"
@@ -52,12 +58,30 @@ std::string FolderOf(const std::string& fileName) {
   return folder.empty() ? std::string(".") : folder.string();
 }
 
-// A hidden name beside the target that no other process or object uses.
+// The host part of temporary names: the host name with characters that could confuse the
+// name's parsing ('.', '/', '-') turned into '_'.
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return std::string("host");
+    std::string text = host;
+    for (char& c : text) {
+      if (c == '.' || c == '/' || c == '-') c = '_';
+    }
+    return text;
+  }();
+  return tag;
+}
+
+// A hidden name beside the target that no other process or object uses:
+// ".NAME.HOST.PID-N-T.tmp", N counting this process's temporaries and T a clock reading.
 std::string UniqueTemporaryName(const std::string& target) {
   const fs::path path = target;
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   std::string name = ".";
   name += path.filename().string();
+  name += '.';
+  name += HostTag();
   name += '.';
   name += std::to_string(::getpid());
   name += '-';
@@ -67,6 +91,96 @@ std::string UniqueTemporaryName(const std::string& target) {
   name += ".tmp";
   return (path.parent_path() / name).string();
 }
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that made `name`, when it is a temporary of `targetName` made on this host
+// (".NAME.HOST.PID-N-T.tmp"); 0 otherwise.
+pid_t TemporaryOwner(std::string_view name, const std::string& targetName) {
+  const std::string prefix = "." + targetName + "." + HostTag() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return 0;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dash1 = rest.find('-');
+  const size_t dash2 = dash1 == std::string_view::npos ? dash1 : rest.find('-', dash1 + 1);
+  if (dash2 == std::string_view::npos) return 0;
+  const std::string_view pid = rest.substr(0, dash1);
+  if (!AllDigits(pid) || pid.size() > 9 || !AllDigits(rest.substr(dash1 + 1, dash2 - dash1 - 1)) ||
+      !AllDigits(rest.substr(dash2 + 1))) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporaries of `target` that processes of this host left behind when they
+// were killed (their process is gone). Errors are ignored: this is tidying, and a file that
+// cannot be removed changes nothing for this run.
+// Each target is tidied once per process: a run that writes many files into one large folder
+// reads the folder once per target, not once per write.
+void RemoveAbandonedTemporaries(const std::string& target) {
+  static std::mutex tidiedMutex;
+  static std::set<std::string> tidied;
+  {
+    const std::lock_guard lock(tidiedMutex);
+    if (!tidied.insert(target).second) return;
+  }
+  const fs::path path = target;
+  const std::string targetName = path.filename().string();
+  std::error_code error;
+  fs::directory_iterator entries(FolderOf(target), error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const pid_t owner = TemporaryOwner(name, targetName);
+    if (owner <= 0 || owner == ::getpid() || ProcessExists(owner)) continue;
+    std::error_code ignored;
+    fs::remove(entries->path(), ignored);
+  }
+}
+
+// ---- the signal handler's list of named temporaries ------------------------------------
+// A handler may only make async-signal-safe calls: the names live in fixed slots, claimed
+// and freed with atomic operations, and the handler reads only slots marked full.
+
+constexpr int SignalSlots = 64;
+struct TSignalSlot {
+  std::atomic<int> State{0};  // 0 free, 1 being filled, 2 holds a name
+  char Name[PATH_MAX] = {};
+};
+TSignalSlot signalSlots[SignalSlots];
+
+// Puts the name in a free slot; -1 when every slot is taken or the name is too long (the
+// temporary is then only removed by a later run).
+int RegisterTemporary(const std::string& name) {
+  if (name.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < SignalSlots; ++i) {
+    int expected = 0;
+    if (!signalSlots[i].State.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(signalSlots[i].Name, name.c_str(), name.size() + 1);
+    signalSlots[i].State.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void UnregisterTemporary(int& slot) {
+  if (slot >= 0) signalSlots[slot].State.store(0);
+  slot = -1;
+}
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  for (TSignalSlot& slot : signalSlots) {
+    if (slot.State.load() == 2) ::unlink(slot.Name);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+std::atomic<bool> stopBeforeRename{false};
 
 // Gives `create` hidden unique names beside the target until it makes its file under one
 // (returns true) or fails for another reason than a name in use (returns false, errno
@@ -81,15 +195,6 @@ std::string CreateUniquelyNamed(const std::string& target, TCreate create) {
   }
   errno = EEXIST;
   return {};
-}
-
-int OpenNamed(const std::string& target, std::string& temporaryName) {
-  int fd = -1;
-  temporaryName = CreateUniquelyNamed(target, [&fd](const std::string& name) {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return fd >= 0;
-  });
-  return temporaryName.empty() ? -1 : fd;
 }
 
 // Writes all bytes, resuming after interruptions and partial writes. Returns 0, or the
@@ -144,21 +249,69 @@ class TOutputFile::TStreamBuffer : public std::streambuf {
   TOutputFile& file_;
 };
 
+namespace {
+
+std::atomic<TOutputBatch*> currentBatch{nullptr};
+
+// Closes the temporary and removes its name, if it has one.
+void DiscardTemporary(detail::TTemporary& temporary) noexcept {
+  if (temporary.Fd >= 0) ::close(temporary.Fd);
+  temporary.Fd = -1;
+  if (!temporary.Name.empty()) ::unlink(temporary.Name.c_str());
+  temporary.Name.clear();
+  UnregisterTemporary(temporary.SignalSlot);
+}
+
+[[noreturn]] void FailCreateAt(const std::string& fullPath, int error) {
+  throw TMessageError("Cannot create file \"" + fullPath + "\". " +
+                      std::strerror(error != 0 ? error : EIO));
+}
+
+// Gives an unnamed temporary a hidden name beside its target (named ones have one).
+// Returns 0 or the system's error number.
+int NameTemporary(detail::TTemporary& temporary) {
+  if (!temporary.Name.empty()) return 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(temporary.Fd);
+  temporary.Name = CreateUniquelyNamed(temporary.Target, [&self](const std::string& name) {
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
+  if (temporary.Name.empty()) return errno;
+  temporary.SignalSlot = RegisterTemporary(temporary.Name);
+  return 0;
+}
+
+// The last step of a commit: the named temporary replaces its target. Returns 0 or the
+// system's error number.
+int RenameTemporary(detail::TTemporary& temporary) {
+  if (stopBeforeRename) ::raise(SIGSTOP);
+  if (::rename(temporary.Name.c_str(), temporary.Target.c_str()) != 0) return errno;
+  temporary.Name.clear();
+  UnregisterTemporary(temporary.SignalSlot);
+  if (temporary.Fd >= 0) ::close(temporary.Fd);
+  temporary.Fd = -1;
+  return 0;
+}
+
+}  // namespace
+
 TOutputFile::TOutputFile(const std::string& fileName)
     : fileName_(fileName), fullPath_(AbsolutePath(fileName)) {
+  if (fileName.empty()) throw TMessageError(NoFileNamedMessage);
   int error = 0;
-  target_ = FollowLinks(fileName, error);
+  temporary_.Target = FollowLinks(fileName, error);
+  temporary_.FullPath = fullPath_;
   if (error != 0) FailCreate(error);
+  const std::string& target = temporary_.Target;
 
   struct stat status;
-  if (::stat(target_.c_str(), &status) == 0) {
+  if (::stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) FailCreate(EISDIR);
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(errno);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) FailCreate(errno);
     if (!S_ISREG(status.st_mode)) {
       // A device or a pipe cannot be replaced by a rename: it is written as it is.
       inPlace_ = true;
-      fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd_ < 0) FailCreate(errno);
+      temporary_.Fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (temporary_.Fd < 0) FailCreate(errno);
       return;
     }
     keepMode_ = true;
@@ -166,44 +319,40 @@ TOutputFile::TOutputFile(const std::string& fileName)
     owner_ = status.st_uid;
     group_ = status.st_gid;
   }
+  RemoveAbandonedTemporaries(target);
 
   if (CanLinkUnnamed()) {
-    fd_ = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      unnamed_ = true;
-      return;
-    }
+    temporary_.Fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (temporary_.Fd >= 0) return;
     if (!UnnamedUnsupported(errno)) FailCreate(errno);
   }
-  fd_ = OpenNamed(target_, temporaryName_);
-  if (fd_ < 0) FailCreate(errno);
+  int fd = -1;
+  temporary_.Name = CreateUniquelyNamed(target, [&fd](const std::string& name) {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0;
+  });
+  if (temporary_.Name.empty()) FailCreate(errno);
+  temporary_.Fd = fd;
+  temporary_.SignalSlot = RegisterTemporary(temporary_.Name);
 }
 
 TOutputFile::~TOutputFile() {
-  if (!committed_) Discard();
-}
-
-void TOutputFile::Discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
-  temporaryName_.clear();
+  if (!committed_) DiscardTemporary(temporary_);
 }
 
 void TOutputFile::FailWrite(int error) {
-  Discard();
+  DiscardTemporary(temporary_);
   throw TMessageError("Cannot write file " + fullPath_ + ": " +
                       std::strerror(error != 0 ? error : EIO));
 }
 
 void TOutputFile::FailCreate(int error) {
-  Discard();
-  throw TMessageError("Cannot create file \"" + fullPath_ + "\". " +
-                      std::strerror(error != 0 ? error : EIO));
+  DiscardTemporary(temporary_);
+  FailCreateAt(fullPath_, error);
 }
 
 void TOutputFile::Write(std::string_view bytes) {
-  if (fd_ < 0) FailWrite(EBADF);
+  if (temporary_.Fd < 0) FailWrite(EBADF);
   if (buffer_.size() + bytes.size() <= BufferSize) {
     buffer_.append(bytes);
     return;
@@ -213,12 +362,12 @@ void TOutputFile::Write(std::string_view bytes) {
     buffer_.append(bytes);
     return;
   }
-  if (const int error = WriteAll(fd_, bytes); error != 0) FailWrite(error);
+  if (const int error = WriteAll(temporary_.Fd, bytes); error != 0) FailWrite(error);
 }
 
 void TOutputFile::FlushBuffer() {
-  if (fd_ < 0) FailWrite(EBADF);
-  if (const int error = WriteAll(fd_, buffer_); error != 0) FailWrite(error);
+  if (temporary_.Fd < 0) FailWrite(EBADF);
+  if (const int error = WriteAll(temporary_.Fd, buffer_); error != 0) FailWrite(error);
   buffer_.clear();
 }
 
@@ -236,8 +385,8 @@ void TOutputFile::Commit() {
   FlushBuffer();
   if (inPlace_) {
     committed_ = true;
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = temporary_.Fd;
+    temporary_.Fd = -1;
     if (::close(fd) != 0) FailWrite(errno);
     return;
   }
@@ -245,34 +394,77 @@ void TOutputFile::Commit() {
     // The owner first: changing it may clear the set-user-ID bits that fchmod then restores.
     // Only a privileged process may give the file away; otherwise it stays the user's own.
     if (owner_ != ::geteuid() || group_ != ::getegid()) {
-      [[maybe_unused]] const int ignored = ::fchown(fd_, owner_, group_);
+      [[maybe_unused]] const int ignored = ::fchown(temporary_.Fd, owner_, group_);
     }
-    if (::fchmod(fd_, mode_) != 0) FailWrite(errno);
+    if (::fchmod(temporary_.Fd, mode_) != 0) FailWrite(errno);
   }
-  if (unnamed_) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    // A new target gets the file's name at once; an existing one is replaced through a
-    // hidden name and a rename, since a link never replaces a name.
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      if (errno != EEXIST) FailCreate(errno);
-      temporaryName_ = CreateUniquelyNamed(target_, [&self](const std::string& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      });
-      if (temporaryName_.empty()) FailCreate(errno);
-      if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) FailCreate(errno);
-      temporaryName_.clear();
-    }
+  if (!temporary_.Name.empty()) {
+    // A named temporary is complete once closed: a close that fails may have lost data.
+    const int fd = temporary_.Fd;
+    temporary_.Fd = -1;
+    if (::close(fd) != 0) FailWrite(errno);
+  }
+  if (TOutputBatch* batch = currentBatch.load()) {
+    // The batch owns the temporary from here and moves it into place with the others.
+    batch->Take(std::move(temporary_));
+    temporary_ = {};
     committed_ = true;
-    ::close(fd_);
-    fd_ = -1;
     return;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) FailWrite(errno);
-  if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) FailCreate(errno);
-  temporaryName_.clear();
+  if (temporary_.Name.empty()) {
+    // An unnamed temporary for a new target gets the target's name at once; an existing
+    // target is replaced through a hidden name and a rename, since a link never replaces a
+    // name.
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary_.Fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.Target.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      committed_ = true;
+      ::close(temporary_.Fd);
+      temporary_.Fd = -1;
+      return;
+    }
+    if (errno != EEXIST) FailCreate(errno);
+    if (const int error = NameTemporary(temporary_); error != 0) FailCreate(error);
+  }
+  if (const int error = RenameTemporary(temporary_); error != 0) FailCreate(error);
   committed_ = true;
+}
+
+TOutputBatch::TOutputBatch() {
+  TOutputBatch* expected = nullptr;
+  if (!currentBatch.compare_exchange_strong(expected, this)) {
+    throw std::logic_error("TOutputBatch: a batch already exists");
+  }
+}
+
+TOutputBatch::~TOutputBatch() {
+  currentBatch.store(nullptr);
+  for (detail::TTemporary& file : files_) DiscardTemporary(file);
+}
+
+void TOutputBatch::Take(detail::TTemporary file) {
+  const std::lock_guard lock(mutex_);
+  for (detail::TTemporary& earlier : files_) {
+    if (earlier.Target == file.Target) DiscardTemporary(earlier);
+  }
+  files_.push_back(std::move(file));
+}
+
+void TOutputBatch::Commit() {
+  if (committed_) return;
+  // Files committed after this point are moved into place by themselves.
+  currentBatch.store(nullptr);
+  committed_ = true;
+  const std::lock_guard lock(mutex_);
+  for (detail::TTemporary& file : files_) {
+    if (file.Fd < 0 && file.Name.empty()) continue;  // replaced by a later file
+    if (const int error = NameTemporary(file); error != 0) FailCreateAt(file.FullPath, error);
+  }
+  for (detail::TTemporary& file : files_) {
+    if (file.Name.empty()) continue;
+    if (const int error = RenameTemporary(file); error != 0) FailCreateAt(file.FullPath, error);
+  }
+  files_.clear();
 }
 
 void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
@@ -282,5 +474,17 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
 }
 
 void UseUnnamedTemporaries(bool enabled) { unnamedTemporaries = enabled; }
+
+void RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGINT);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void StopBeforeRenameForTests(bool enabled) { stopBeforeRename = enabled; }
 
 }  // namespace motionblend

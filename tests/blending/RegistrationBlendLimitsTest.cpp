@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "blending/RegistrationBlend.h"
 #include "motion/FileBVH.h"
+#include "motion/Numbers.h"
 
 namespace motionblend::test {
 namespace {
@@ -115,6 +116,28 @@ TEST(RegistrationBlendLimitsTest, CancelledComputeWritesNothing) {
   EXPECT_FALSE(run.Log.str().empty());
   EXPECT_TRUE(std::filesystem::exists(run.Dir.File("grid.bmp")));
   EXPECT_TRUE(std::filesystem::exists(run.Dir.File("RC_Result.bvh")));
+}
+
+// The window's area threshold field follows the command line's rule (0 to 100): a value out
+// of range is refused before the grid, a text that is no number as before, after it.
+TEST(RegistrationBlendLimitsTest, AnAreaThresholdOutOfRangeIsRefusedBeforeAnythingChanges) {
+  for (const char* text : {"101", "-1", " 2147483647"}) {
+    SCOPED_TRACE(text);
+    TGuardedRun run;
+    run.Inputs.AreaThresholdText = text;
+    try {
+      run.Compute();
+      ADD_FAILURE() << "no error";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The area threshold must lie between 0 and 100 percent, not " +
+                    std::to_string(StrToInt(text)));
+    }
+    EXPECT_TRUE(run.WroteNothing());
+    EXPECT_TRUE(run.Blending.Grid.Empty());
+  }
+  for (const char* text : {"0", "100"}) EXPECT_NO_THROW(CheckAreaThresholdRange(text));
+  EXPECT_NO_THROW(CheckAreaThresholdRange("abc"));
 }
 
 // Sets an environment variable for the object's life (the memory figure of "Compute").

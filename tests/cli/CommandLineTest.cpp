@@ -27,6 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 struct TRun {
   int Status = -1;
   std::string Out;
@@ -306,6 +312,125 @@ TEST(CommandLineTest, RcWithoutPathWritesOnlyTheGridPictureAndTheLog) {
   EXPECT_EQ(coloured, 0);
 }
 
+// A motion of a root and two joints with the given names: B below A (a chain) or both
+// below the root (flat). Two frames.
+std::string ThreeJointMotion(const std::string& root, const std::string& a, const std::string& b,
+                             bool chain) {
+  const auto joint = [](const std::string& name, const std::string& inner) {
+    return "JOINT " + name + "\n{\nOFFSET 0 5 0\nCHANNELS 3 Zrotation Xrotation Yrotation\n" +
+           inner + "}\n";
+  };
+  const std::string endSite = "End Site\n{\nOFFSET 0 4 0\n}\n";
+  const std::string joints =
+      chain ? joint(a, joint(b, endSite)) : joint(a, endSite) + joint(b, endSite);
+  return "HIERARCHY\nROOT " + root +
+         "\n{\nOFFSET 0 0 0\nCHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation "
+         "Yrotation\n" +
+         joints + "}\nMOTION\nFrames: 2\nFrame Time: 0.04\n1 2 3 0 0 0 0 0 0 0 0 0\n" +
+         "2 2 3 0 0 0 0 0 0 0 0 0\n";
+}
+
+// The blends pair joints by place: the hierarchies must match (each joint's parent); names
+// may differ, with a warning.
+TEST(CommandLineTest, BlendsRefuseDifferentHierarchiesAndWarnOnDifferentNames) {
+  TTempDir dir;
+  WriteBytes(dir.File("chain.bvh"), ThreeJointMotion("Root", "A", "B", true));
+  WriteBytes(dir.File("renamed.bvh"), ThreeJointMotion("Hips", "J1", "J2", true));
+  WriteBytes(dir.File("flat.bvh"), ThreeJointMotion("Root", "A", "B", false));
+  const struct {
+    std::string Arguments;
+    int Status;
+    std::string Err;
+  } cases[] = {
+      {"li chain.bvh flat.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is A in the first motion and "
+       "Root in the second\n"},
+      {"li flat.bvh renamed.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is Root in the first motion "
+       "and J1 in the second\n"},
+      {"rc chain.bvh flat.bvh -o out", 1,
+       "motionblend: Different hierarchies at joint B: its parent is A in the first motion and "
+       "Root in the second\n"},
+      {"li chain.bvh renamed.bvh -o named", 0,
+       "motionblend: warning: joint names differ (first motion/second motion): Root/Hips, A/J1, "
+       "B/J2; joints are paired by their place in the file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, c.Status);
+    if (c.Status == 0) {
+      EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;  // after the elapsed time
+    } else {
+      EXPECT_EQ(run.Err, c.Err);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+  EXPECT_TRUE(fs::exists(dir.File("named/LI_Result.bvh")));
+
+  // A registration blend of one clip and a renamed copy runs and warns once.
+  std::string renamed = ReadBytes(DataFile("16_35.bvh"));
+  renamed.replace(renamed.find("ROOT Hips"), 9, "ROOT Pelvis");
+  WriteBytes(dir.File("pelvis.bvh"), renamed);
+  const TRun rc = RunTool(dir, "rc " + Quoted(DataFile("16_35.bvh")) + " pelvis.bvh -o rc");
+  EXPECT_EQ(rc.Status, 0) << rc.Err;
+  EXPECT_NE(rc.Err.find("motionblend: warning: joint names differ (first motion/second motion): "
+                        "Hips/Pelvis; joints are paired by their place in the file\n"),
+            std::string::npos)
+      << rc.Err;
+}
+
+// The first `frames` frames of a clip, written as `name` in dir.
+std::string ShortenedMotion(const TTempDir& dir, const std::string& clip, int frames,
+                            const std::string& name) {
+  auto motion = TSkeleton::CreateFromFile(DataFile(clip));
+  motion->Animation->Frames.resize(static_cast<size_t>(frames));
+  motion->FrameCount = static_cast<uint16_t>(frames);
+  motion->SaveToFile(dir.File(name));
+  return dir.File(name);
+}
+
+// A run that fails after its grid is done replaces none of the folder's files: the log and
+// the pictures of the failed run never stand beside an older result.
+TEST(CommandLineTest, AFailedRcLeavesEveryPreviousOutputAsItWas) {
+  TTempDir dir;
+  const std::string second = Quoted(DataFile("16_46.bvh"));
+  const std::string six = Quoted(ShortenedMotion(dir, "16_35.bvh", 6, "six.bvh"));
+  const struct {
+    const char* Name;
+    std::string Arguments;
+    bool ResultIsFolder;
+    std::string Message;
+  } cases[] = {
+      {"a first motion of 6 frames", "rc --png " + six + " " + second + " -o out", false,
+       "motionblend: The blend produced no frames: the timewarp path pairs no frames of the two "
+       "motions\n"},
+      {"a result that is a folder",
+       "rc --png " + Quoted(DataFile("16_35.bvh")) + " " + second + " -o out", true,
+       "motionblend: Cannot create file \"" + dir.File("out/RC_Result.bvh") +
+           "\". Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(dir.File("out"));
+    fs::create_directory(dir.File("out"));
+    for (const char* file : {"grid.bmp", "grid.png", "subor.txt"}) {
+      WriteBytes(dir.File("out/") + file, std::string("previous ") + file);
+    }
+    if (c.ResultIsFolder) {
+      fs::create_directory(dir.File("out/RC_Result.bvh"));
+    } else {
+      WriteBytes(dir.File("out/RC_Result.bvh"), "previous RC_Result.bvh");
+    }
+    const auto before = FolderContents(dir.File("out"));
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Message);
+    EXPECT_TRUE(FolderContents(dir.File("out")) == before) << "an output changed";
+    EXPECT_EQ(fs::is_directory(dir.File("out/RC_Result.bvh")), c.ResultIsFolder);
+  }
+}
+
 // The environment assignment that makes the tool's memory check see `bytes` available.
 std::string AvailableMemory(uint64_t bytes) {
   return "MOTIONBLEND_AVAILABLE_MEMORY=" + std::to_string(bytes) + " ";
@@ -568,6 +693,58 @@ TEST(CommandLineTest, InfoJsonEscapesLatin1Names) {
   for (const char ch : run.Out) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << run.Out;
 }
 
+// Names read from files are written as UTF-8 when they are valid UTF-8.
+TEST(CommandLineTest, InfoJsonKeepsUtf8Names) {
+  TTempDir dir;
+  std::string text = TwoJointMotion;
+  text.replace(text.find("ROOT Hips"), 9, "ROOT Bedr\xC3\xA1");
+  WriteBytes(dir.File("utf8.bvh"), text);
+  const TRun run = RunTool(dir, "info --json utf8.bvh");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("\"root\":\"Bedr\xC3\xA1\""), std::string::npos) << run.Out;
+}
+
+// Small faults of inputs, each with a message that says what is wrong.
+TEST(CommandLineTest, EmptyFilesAndEmptyNamesAreNamedAsSuch) {
+  TTempDir dir;
+  WriteBytes(dir.File("empty.bvh"), "");
+  WriteBytes(dir.File("small.bvh"), TwoJointMotion);
+  const std::string noName = "motionblend: No file was named (the file name is empty)\n";
+  const struct {
+    std::string Arguments;
+    std::string Err;
+  } cases[] = {
+      {"info empty.bvh", "motionblend: empty.bvh:1: The file is empty\n"},
+      {"info ''", noName},
+      {"resave '' out.bvh", noName},
+      {"resave small.bvh ''", noName},
+      {"import '' out.bvh", noName},
+      {"import small.bvh ''", noName},
+      {"rc '' small.bvh", noName},
+      {"li small.bvh ''", noName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const TRun run = RunTool(dir, c.Arguments);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Err);
+  }
+}
+
+// The import refuses a file over 1 GiB from its size, before reading any of it: under an
+// address-space limit far below the file's size the refusal is the size's, not memory's.
+TEST(CommandLineTest, ImportRefusesAnOversizedFileBeforeReadingIt) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the limit";
+  TTempDir dir;
+  WriteBytes(dir.File("huge.bvh"), "HIERARCHY\n");
+  fs::resize_file(dir.File("huge.bvh"), (uintmax_t{1} << 30) + 1);  // sparse
+  const TRun run = RunTool(dir, "import huge.bvh out.bvh", "ulimit -v 200000; ");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "motionblend: huge.bvh: File \"" + dir.File("huge.bvh") +
+                         "\" is larger than 1 GiB, more than a BVH motion the tool reads\n");
+  EXPECT_FALSE(fs::exists(dir.File("out.bvh")));
+}
+
 // On a file system with no space left every output fails with the system's own text, and
 // the previous outputs and nothing else stay. The small full file system is a tmpfs mounted
 // in a private mount namespace (unshare), so no privileges are needed; without unshare the
@@ -621,12 +798,6 @@ unshare -rm sh -c '
             "previous RC_Result.bvh\nprevious LI_Result.bvh\nprevious grid.bmp\n"
             "previous subor.txt\nprevious resaved.bvh\n");
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
 
 // A motion of `frames` frames: the hierarchy of the first clip, then the frames of the clips
 // in turn, cycling (clips of one skeleton), written as `name` in dir.
@@ -698,6 +869,71 @@ TEST(CommandLineTest, TheMemoryEstimateCoversTheRealPeakOfAMidSizeRun) {
   EXPECT_GE(need, peak) << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
   EXPECT_LE(need, peak + 48 * MiB)
       << "estimate " << need / MiB << " MiB, peak " << peak / MiB << " MiB";
+
+  // With the PNG picture, whose encoding comes last with everything else still held.
+  const auto [pngStatus, pngPeak] = RunMeasured(dir, {"rc", first, second, "-o", "png", "--png"});
+  ASSERT_EQ(pngStatus, 0) << ReadBytes(dir.File("measured.txt"));
+  const uint64_t pngNeed = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  EXPECT_GE(pngNeed, pngPeak) << "estimate " << pngNeed / MiB << " MiB, peak " << pngPeak / MiB
+                              << " MiB";
+  EXPECT_LE(pngNeed, pngPeak + 48 * MiB)
+      << "estimate " << pngNeed / MiB << " MiB, peak " << pngPeak / MiB << " MiB";
+}
+
+// The memory check counts the address-space limit: under "ulimit -v" a run that would not
+// fit is refused before anything changes. Past the check (the figure posed as plenty), an
+// allocation that fails anywhere, in the grid's threads, the search, the result or the PNG
+// encoding, ends with the tool's memory message and leaves every previous output; a run
+// that succeeds replaces them all.
+TEST(CommandLineTest, AnAddressSpaceLimitIsCheckedAndAnyAllocationFailureReplacesNothing) {
+  if (UnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs the limit";
+  TTempDir dir;
+  constexpr int Frames = 3000;
+  const std::string pair =
+      Quoted(ConcatenatedMotion(dir, {"131_02.bvh", "131_03.bvh"}, Frames, "first.bvh")) + " " +
+      Quoted(ConcatenatedMotion(dir, {"131_03.bvh", "131_01.bvh"}, Frames, "second.bvh"));
+  const TRun refused = RunTool(dir, "rc --png " + pair + " -o out", "ulimit -v 300000; ");
+  EXPECT_EQ(refused.Status, 1);
+  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  EXPECT_EQ(refused.Err.rfind("motionblend: Not enough memory for the comparison: it needs about " +
+                                  std::to_string((need + (1 << 20) - 1) >> 20) +
+                                  " MiB (a 3000 x 3000 grid), and the process's address-space "
+                                  "limit leaves ",
+                              0),
+            0u)
+      << refused.Err;
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+
+  const std::vector<std::string> outputs = {"RC_Result.bvh", "grid.bmp", "grid.png", "subor.txt"};
+  int failures = 0, successes = 0;
+  for (int kilobytes = 30000; kilobytes <= 450000; kilobytes += 40000) {
+    SCOPED_TRACE(kilobytes);
+    fs::remove_all(dir.File("out"));
+    fs::create_directory(dir.File("out"));
+    for (const std::string& name : outputs) WriteBytes(dir.File("out/" + name), "previous");
+    const TRun run = RunTool(
+        dir, "rc --png " + pair + " -o out",
+        "ulimit -v " + std::to_string(kilobytes) + "; " + AvailableMemory(uint64_t{1} << 40));
+    const auto contents = FolderContents(dir.File("out"));
+    EXPECT_EQ(contents.size(), outputs.size()) << "no temporary is left";
+    int previous = 0;
+    for (const auto& [name, bytes] : contents) previous += bytes == "previous";
+    if (run.Status == 0) {
+      ++successes;
+      EXPECT_EQ(previous, 0) << "every output is this run's";
+    } else {
+      ++failures;
+      EXPECT_EQ(run.Status, 1);
+      // After the core's closing message when the PNG encoding is what failed.
+      const std::string message =
+          "motionblend: Out of memory: the system refused the memory this run needs\n";
+      EXPECT_TRUE(run.Err.ends_with(message)) << run.Err;
+      EXPECT_EQ(run.Err.find("motionblend:"), run.Err.size() - message.size()) << run.Err;
+      EXPECT_EQ(previous, 4) << "an output was replaced";
+    }
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
 }
 
 // Under a small address-space limit the run fails somewhere (a thread, a grid, a buffer):
@@ -829,6 +1065,22 @@ TEST(CommandLineTest, RcOnMotionsInMetresHintsAtTheScale) {
   const TRun blocked = RunTool(dir, "rc --threshold 0 a100.bvh b100.bvh");
   EXPECT_EQ(blocked.Status, 3);
   EXPECT_EQ(blocked.Err.find("hint:"), std::string::npos) << blocked.Err;
+
+  // Nor does a grid of zeros from values too large to measure: the figure is no figure in
+  // metres when its root lies beyond 1e300.
+  std::istringstream source(ReadBytes(DataFile("16_35.bvh")));
+  std::string far;
+  bool frames = false;
+  for (std::string line; std::getline(source, line);) {
+    // Every frame's root X position becomes 1e300.
+    if (frames && !line.empty()) line = "1e300" + line.substr(line.find(' '));
+    frames = frames || line.rfind("Frame Time:", 0) == 0;
+    far += line + "\n";
+  }
+  WriteBytes(dir.File("far.bvh"), far);
+  const TRun farRun = RunTool(dir, "rc far.bvh far.bvh");
+  EXPECT_EQ(farRun.Status, 3) << farRun.Err;
+  EXPECT_EQ(farRun.Err.find("hint:"), std::string::npos) << farRun.Err;
 }
 
 }  // namespace

@@ -550,6 +550,22 @@ TEST(BvhImportTest, ReadsFilesAndTellsWhichItCanRead) {
       {Replaced("OFFSET 0 4 0", "OFFSET 0 4e307 0"),
        "Line 6: an OFFSET of joint Chest is too large once scaled"},
   };
+  // Read unscaled, a value whose 15-digit form would exceed the largest double is refused as
+  // the strict reader refuses it; the largest one written readably imports and reads back.
+  try {
+    ImportBvhText(Replaced("1 2 3 4 5 6 7 8 9\n1", "1.7976931348623157E308 2 3 4 5 6 7 8 9\n1"),
+                  Options(1, false));
+    ADD_FAILURE() << "imported";
+  } catch (const TMessageError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Line 19: '1.7976931348623157E308' is too large: written with 15 digits it would "
+              "exceed the largest number (1.79769313486231E308)");
+  }
+  const std::string largest =
+      ImportBvhText(Replaced("1 2 3 4 5 6 7 8 9\n1", "1.79769313486231E308 2 3 4 5 6 7 8 9\n1"),
+                    Options(1, false));
+  EXPECT_NE(largest.find("1.79769313486231E308"), std::string::npos);
+  EXPECT_EQ(TSkeleton::CreateFromText(largest, "largest")->SaveToText(), largest);
   for (const auto& c : tooLarge) {
     try {
       ImportBvhText(c.text, Options(100, false));

@@ -100,7 +100,7 @@ TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
     const char* message;
     int line;  // 1-based line of the file the error names
   } cases[] = {
-      {"empty", "", "List index out of bounds (0)", 1},
+      {"empty", "", "The file is empty", 1},
       {"header with space", Replace("HIERARCHY", "HIERARCHY "), "BVH HIERARCHY required", 1},
       {"header in lower case", Replace("HIERARCHY", "hierarchy"), "BVH HIERARCHY required", 1},
       {"no root", Replace("ROOT Hips", "Root Hips"), "ROOT not found", 2},
@@ -190,6 +190,22 @@ TEST(BvhReaderTest, RefusesMalformedTextWithItsMessage) {
        Replace("CHANNELS 6 Xposition Yposition Zposition Zrotation Xrotation Yrotation",
                "CHANNELS 3 Zrotation Xrotation Yrotation"),
        "'9 10 11 12' is not a valid floating point value", 28},
+      // Numbers whose 15-digit form, as the writer would write them, exceeds the largest double.
+      {"frame value above what the writer writes back",
+       Replace("\r\n1 2 3", "\r\n1.7976931348623157E308 2 3"),
+       "'1.7976931348623157E308' is too large: written with 15 digits it would exceed the "
+       "largest number (1.79769313486231E308)",
+       28},
+      {"offset above what the writer writes back",
+       Replace("OFFSET 0 5.21 0", "OFFSET 0 -1.7976931348623152e308 0"),
+       "'-1.7976931348623152e308' is too large: written with 15 digits it would exceed the "
+       "largest number (1.79769313486231E308)",
+       8},
+      {"frame time above what the writer writes back",
+       Replace("0.0333333", "1.7976931348623157E308"),
+       "'1.7976931348623157E308' is too large: written with 15 digits it would exceed the largest "
+       "number (1.79769313486231E308)",
+       27},
       {"hierarchy line longer than 16 MiB, met looking ahead",
        Replace("Hips\r\n{", "Hips\r\n{" + std::string(16 * 1024 * 1024 + 1, ' ')),
        "Line 3 is longer than 16777216 characters", 3},

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
 #include "motion/Errors.h"
+#include "motion/Numbers.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -129,6 +131,21 @@ TEST(BvhWriterTest, RefusesFramesTheModelDoesNotHold) {
        "Frame 0 holds 8 values, 9 expected"},
       {"no animation", [](TSkeleton& s) { s.Animation.reset(); },
        "The motion holds 0 frames, 1 expected"},
+      // Values the reader would refuse are not written (what a file holds reads back).
+      {"value beyond the largest written",
+       [](TSkeleton& s) {
+         s.Animation->Frames[0].Values[4] = std::nextafter(LargestFileValue, INFINITY);
+       },
+       "Frame 0 holds 1.79769313486232E308, beyond the numbers a BVH file holds (up to "
+       "1.79769313486231E308)"},
+      {"value not a number", [](TSkeleton& s) { s.Animation->Frames[0].Values[0] = NAN; },
+       "Frame 0 holds NAN, beyond the numbers a BVH file holds (up to 1.79769313486231E308)"},
+      {"offset infinite", [](TSkeleton& s) { s.Root->Children[0]->OffsetY = -INFINITY; },
+       "The OFFSET of joint Chest holds -INF, beyond the numbers a BVH file holds (up to "
+       "1.79769313486231E308)"},
+      {"frame time infinite", [](TSkeleton& s) { s.FrameTime = INFINITY; },
+       "The frame time holds INF, beyond the numbers a BVH file holds (up to "
+       "1.79769313486231E308)"},
   };
   for (const auto& c : cases) {
     auto skeleton = ChestSkeleton();

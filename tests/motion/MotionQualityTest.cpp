@@ -120,6 +120,20 @@ TEST(MotionQualityTest, NoStepsOrNoFrameTimeGiveNoSpeeds) {
   EXPECT_EQ(timeless.FastSteps, 0);
 }
 
+// A figure that could not be measured prints as "none", never as "nan" or "-nan".
+TEST(MotionQualityTest, UnmeasuredFiguresPrintAsNone) {
+  EXPECT_EQ(FixedText(std::nan(""), 3), "none");
+  EXPECT_EQ(FixedText(-std::nan(""), 1), "none");
+  EXPECT_EQ(FixedText(0.4136, 3), "0.414");
+  TMotionQuality unmeasured;
+  unmeasured.FootSkate = -std::nan("");
+  TMotionQuality measured;
+  measured.FootSkate = 0.5;
+  EXPECT_EQ(QualitySummaryLine(measured, unmeasured, measured),
+            "quality: foot skate 0.500 / none / 0.500 H/s, fast steps 0 / 0 / 0 (first / second / "
+            "result)");
+}
+
 // The positions the figures are made from are world positions: every ROOT and JOINT node
 // equals the test's own forward kinematics (less the root's height in frame 0), on a file
 // that mixes rotation orders; the feet of a real walk are its toes.

@@ -93,6 +93,45 @@ TEST(NumbersTest, StrToFloatRefusesOtherTextWithItsMessage) {
   }
 }
 
+// Every value the writer writes reads back; the reading of files refuses exactly the values
+// whose written form would not.
+TEST(NumbersTest, EveryValueTheWriterWritesReadsBackAndLargerOnesAreRefused) {
+  const double largest = LargestFileValue;
+  EXPECT_EQ(FloatToStr(largest), "1.79769313486231E308");
+  EXPECT_EQ(FloatToStr(std::nextafter(largest, INFINITY)), "1.79769313486232E308");
+  EXPECT_THROW(StrToFloat("1.79769313486232E308"), TMessageError);
+  const double written[] = {largest,
+                            -largest,
+                            1.79769313486231E308,
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            -4.9406564584124654e-324,
+                            1e300,
+                            123456789012345678.0,
+                            0.1 + 0.2,
+                            -1e-5};
+  for (const double value : written) {
+    SCOPED_TRACE(value);
+    const std::string text = FloatToStr(value);
+    const double back = StrToFileFloat(text);
+    EXPECT_EQ(FloatToStr(back), text);
+    EXPECT_LE(std::fabs(back - value), std::fabs(value) * 1e-14);
+  }
+  for (const char* text : {"1.7976931348623157E308", "-1.7976931348623157e308",
+                           "1.7976931348623152E308", "17976931348623152e292"}) {
+    SCOPED_TRACE(text);
+    EXPECT_NO_THROW(StrToFloat(text)) << "a double, but not one a file may hold";
+    try {
+      StrToFileFloat(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(error.what(), "'" + std::string(text) +
+                                  "' is too large: written with 15 digits it would exceed the "
+                                  "largest number (1.79769313486231E308)");
+    }
+  }
+}
+
 TEST(NumbersTest, StrToIntReadsSignedDecimalIntegers) {
   const struct {
     const char* text;

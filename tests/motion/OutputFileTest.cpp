@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,6 +44,33 @@ std::string MessageOf(const std::function<void()>& action) {
     return error.what();
   }
   return {};
+}
+
+// The host as temporary names hold it: '.', '/' and '-' become '_'.
+std::string HostTag() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string tag = host;
+  for (char& c : tag) {
+    if (c == '.' || c == '/' || c == '-') c = '_';
+  }
+  return tag;
+}
+
+// Forks a child that replaces `name` with StopBeforeRenameForTests on and returns it once
+// it has stopped between giving its temporary a hidden name and the rename.
+pid_t ChildStoppedBeforeRename(const std::string& name, bool removeOnSignals) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (removeOnSignals) RemoveTemporariesOnSignals();
+    StopBeforeRenameForTests(true);
+    SaveFileAtomically(name, std::string(300000, 'z'));
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  return child;
 }
 
 // Every test runs with unnamed temporaries (O_TMPFILE) and with the named fallback.
@@ -125,11 +153,97 @@ TEST_P(OutputFileTest, AnAbandonedOrKilledWriteLeavesTheTargetAndNoTemporary) {
   } else {
     ASSERT_EQ(names.size(), 2u);
     const std::string left = names[0];
-    EXPECT_EQ(left.rfind(".grid.bmp." + std::to_string(child) + "-", 0), 0u) << left;
+    EXPECT_EQ(left.rfind(".grid.bmp." + HostTag() + "." + std::to_string(child) + "-", 0), 0u)
+        << left;
     EXPECT_TRUE(left.ends_with(".tmp")) << left;
     EXPECT_EQ(ReadBytes(dir_.File(left)).size(), 300000u);
     EXPECT_EQ(names[1], "grid.bmp");
   }
+}
+
+TEST_P(OutputFileTest, AKillBeforeTheRenameLeavesATemporaryThatTheNextRunRemoves) {
+  const std::string name = dir_.File("subor.txt");
+  WriteBytes(name, "previous");
+  // Left by others: a temporary of another host, one of a live process of this host (pid 1
+  // always exists), and a file that only looks alike.
+  const std::vector<std::string> others = {".subor.txt.elsewhere.12345-0-1.tmp",
+                                           ".subor.txt." + HostTag() + ".1-0-1.tmp",
+                                           ".subor.txt." + HostTag() + ".x-0-1.tmp"};
+  for (const std::string& other : others) WriteBytes(dir_.File(other), "other");
+
+  const pid_t child = ChildStoppedBeforeRename(name, false);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(ReadBytes(name), "previous");
+  const std::string prefix = ".subor.txt." + HostTag() + "." + std::to_string(child) + "-";
+  std::vector<std::string> left;
+  for (const std::string& file : Names(dir_.Path())) {
+    if (file.starts_with(prefix)) left.push_back(file);
+  }
+  ASSERT_EQ(left.size(), 1u) << "the killed run's temporary";
+  EXPECT_EQ(ReadBytes(dir_.File(left[0])).size(), 300000u);
+
+  // The next run on this host removes it and leaves the others alone.
+  SaveFileAtomically(name, "next");
+  EXPECT_EQ(ReadBytes(name), "next");
+  std::vector<std::string> expected = others;
+  expected.push_back("subor.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir_.Path()), expected);
+}
+
+TEST_P(OutputFileTest, TerminateAndInterruptLeaveNoTemporary) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string name = dir_.File("grid.bmp");
+    WriteBytes(name, "previous");
+    const pid_t child = ChildStoppedBeforeRename(name, true);
+    // The signal waits while the child is stopped and is handled once it continues.
+    ASSERT_EQ(::kill(child, signal), 0);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(ReadBytes(name), "previous");
+    EXPECT_EQ(Names(dir_.Path()), std::vector<std::string>{"grid.bmp"});
+  }
+}
+
+TEST_P(OutputFileTest, ABatchReplacesItsFilesTogetherOrNotAtAll) {
+  const std::vector<std::string> names = {dir_.File("subor.txt"), dir_.File("grid.bmp"),
+                                          dir_.File("RC_Result.bvh")};
+  for (const std::string& name : names) WriteBytes(name, "previous");
+  const auto writeAll = [&](const std::string& text) {
+    for (const std::string& name : names) SaveFileAtomically(name, text);
+  };
+  {
+    // A run that fails after its files were committed: the batch is never committed.
+    TOutputBatch batch;
+    writeAll("failed run");
+    for (const std::string& name : names) EXPECT_EQ(ReadBytes(name), "previous");
+  }
+  for (const std::string& name : names) EXPECT_EQ(ReadBytes(name), "previous");
+  EXPECT_EQ(Names(dir_.Path()),
+            (std::vector<std::string>{"RC_Result.bvh", "grid.bmp", "subor.txt"}));
+  {
+    TOutputBatch batch;
+    writeAll("first");
+    SaveFileAtomically(names[1], "second picture");  // a target committed twice
+    SaveFileAtomically(dir_.File("grid.png"), "new file");
+    for (const std::string& name : names) EXPECT_EQ(ReadBytes(name), "previous");
+    EXPECT_FALSE(fs::exists(dir_.File("grid.png")));
+    batch.Commit();
+  }
+  EXPECT_EQ(ReadBytes(names[0]), "first");
+  EXPECT_EQ(ReadBytes(names[1]), "second picture");
+  EXPECT_EQ(ReadBytes(names[2]), "first");
+  EXPECT_EQ(ReadBytes(dir_.File("grid.png")), "new file");
+  EXPECT_EQ(Names(dir_.Path()),
+            (std::vector<std::string>{"RC_Result.bvh", "grid.bmp", "grid.png", "subor.txt"}));
+  // Once committed, files go into place by themselves again.
+  SaveFileAtomically(names[0], "after");
+  EXPECT_EQ(ReadBytes(names[0]), "after");
 }
 
 // Saves over files of several modes and returns what went differently from the rule: a
