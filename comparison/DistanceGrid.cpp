@@ -30,7 +30,9 @@
 #include <string_view>
 #include <thread>
 
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
+#include "comparison/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 
@@ -39,8 +41,6 @@ namespace motionblend {
 namespace {
 
 using TRowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using TRow = Eigen::Map<Eigen::ArrayXd>;
-using TConstRow = Eigen::Map<const Eigen::ArrayXd>;
 
 constexpr const char* TooShortMessage =
     "Motions are too short to compare: the first needs at least 3 frames and the second at "
@@ -299,27 +299,11 @@ struct TFastInput {
   // Polled before every row; may be null.
   const TCancellation* Cancel = nullptr;
   int BlockRows = 64;
-  int BlockCols = 320;
   int Blocks = 0;
+  // The arithmetic, for this processor, and what it reads (pointers into the fields above).
+  TGridKernel KernelCode = nullptr;
+  TGridKernelInput Kernel;
 };
-
-// Finishes one chunk row: distance = rest - 2 sqrt(N^2 + D^2), rounded to the nearest
-// integer, or -1 where the cell must be recomputed (too close to a rounding boundary,
-// negative beyond rounding noise, too large for the grid, or not a number).
-void RoundRow(int width, const double* __restrict radii, const double* __restrict rest,
-              const double* __restrict tolerances, int32_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const double tolerance = tolerances[x];
-    const double distance = rest[x] - 2 * radii[x];
-    const double shifted = distance + 0.5;
-    const bool inRange = (shifted > 0.0) & (shifted < 2147483647.0);
-    const auto value = static_cast<int32_t>(inRange ? shifted : 0.0);  // floor(distance + 0.5)
-    // distance - value lies in [-0.5, 0.5); it must stay tolerance clear of both ends.
-    const bool clearOfBoundary = std::abs(distance - value) < 0.5 - tolerance;
-    const bool safe = clearOfBoundary & inRange;
-    out[x] = safe ? value : -1;
-  }
-}
 
 // What a worker hands back for one block of rows.
 struct TBlockResult {
@@ -330,12 +314,8 @@ struct TBlockResult {
 };
 
 struct TBlockBuffers {
-  TRowMatrix Cross;   // 2 rows per moved frame: S2 then S1 per frame pair, columns = frames
-  TRowMatrix Height;  // 1 row per moved frame: the y cross products per frame pair
-  // Per cell of a chunk row: D, sqrt(N^2 + D^2), the distance without the rotation term, and
-  // the tolerance.
-  std::vector<double> Denominators, Radii, Rest, Tolerances;
-  TBlending Engine;  // scratch engine for recomputed cells (no UI)
+  std::vector<double> Scratch;  // the kernel's products and cell rows
+  TBlending Engine;             // scratch engine for recomputed cells (no UI)
   TAlignmentState Alignment;
 };
 
@@ -344,84 +324,22 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
   const TGridRange& range = in.Range;
   const int rowBegin = range.FirstRow + block * in.BlockRows;
   const int rowEnd = std::min(range.LastRow, rowBegin + in.BlockRows - 1);
-  const int frameBegin = rowBegin - HalfWindow;
-  const int frames = rowEnd - rowBegin + 1 + 2 * HalfWindow;
-  const auto moved = in.Moved.Stacked.middleRows(2 * frameBegin, 2 * frames);
-  const auto movedY = in.Moved.Y.middleRows(frameBegin, frames);
-  const double w = in.Weight;
-  for (auto* row : {&buffers.Denominators, &buffers.Radii, &buffers.Rest, &buffers.Tolerances}) {
-    row->resize(in.BlockCols);
-  }
-
-  // Column chunks keep the products of a chunk in the core's cache while they are summed.
-  for (int colBegin = range.FirstCol; colBegin <= range.LastCol; colBegin += in.BlockCols) {
-    const int colEnd = std::min(range.LastCol, colBegin + in.BlockCols - 1);
-    const int width = colEnd - colBegin + 1;
-    const int targetBegin = colBegin - HalfWindow;
-    const int targets = width + 2 * HalfWindow;
-    // Per frame pair (moved frame i, target frame f): Cross row 2i holds Sum(p a + s c), row
-    // 2i + 1 Sum(s a - p c); Height row i holds Sum(q b).
-    buffers.Cross.resize(2 * frames, targets);
-    buffers.Cross.noalias() = moved * in.Target.XZ.middleRows(targetBegin, targets).transpose();
-    buffers.Height.resize(frames, targets);
-    buffers.Height.noalias() = movedY * in.Target.Y.middleRows(targetBegin, targets).transpose();
-    // Pair (r + k, c + k) lies k + 2 rows and k + 2 columns on from pair (r - 2, c - 2).
-    const ptrdiff_t crossStep = 2 * static_cast<ptrdiff_t>(targets) + 1;
-    const ptrdiff_t heightStep = static_cast<ptrdiff_t>(targets) + 1;
-
-    const double* meanX = in.Columns.MeanX.data() + colBegin;
-    const double* meanZ = in.Columns.MeanZ.data() + colBegin;
-    const double* spreadT = in.Columns.Spread.data() + colBegin;
-    const double* magnitudeT = in.Columns.Magnitude.data() + colBegin;
-    double* denominators = buffers.Denominators.data();
-    double* radii = buffers.Radii.data();
-    double* rest = buffers.Rest.data();
-    double* tolerances = buffers.Tolerances.data();
-    for (int r = rowBegin; r <= rowEnd; ++r) {
-      if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
-      const int i = r - frameBegin;  // local index of the centre frame
-      const double* s2Base = buffers.Cross.row(2 * (i - HalfWindow)).data();
-      const double* s1Base = s2Base + targets;
-      const double* syBase = buffers.Height.row(i - HalfWindow).data();
-      const double mP = in.Rows.MeanX[r], mS = in.Rows.MeanZ[r];
-      const double spreadM = in.Rows.Spread[r], magnitudeM = in.Rows.Magnitude[r];
-      // Straight-line arithmetic over the row, as vector code.
-      const auto window = [width](const double* first, ptrdiff_t step) {
-        return TConstRow(first, width) + TConstRow(first + step, width) +
-               TConstRow(first + 2 * step, width) + TConstRow(first + 3 * step, width) +
-               TConstRow(first + 4 * step, width);
-      };
-      const TConstRow mA(meanX, width), mC(meanZ, width);
-      const auto n = w * window(s1Base, crossStep) - (mA * mS - mP * mC);
-      TRow d(denominators, width);
-      d = w * window(s2Base, crossStep) - (mP * mA + mC * mS);
-      TRow(radii, width) = (n.square() + d.square()).sqrt();
-      TRow(rest, width) =
-          TConstRow(spreadT, width) + spreadM - 2 * (w * window(syBase, heightStep));
-      TRow(tolerances, width) = in.Tolerance * (TConstRow(magnitudeT, width) + magnitudeM);
-      int32_t* out = grid[r] + colBegin;
-      RoundRow(width, radii, rest, tolerances, out);
-      for (int x = 0; x < width; ++x) {
-        if (out[x] < 0) {
-          out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
-                                                   colBegin + x, buffers.Alignment));
-          ++result.Recomputed;
-        }
-      }
-    }
-  }
-
-  // The block's largest value.
+  if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
+  buffers.Scratch.resize(GridKernelScratchSize(in.BlockRows, in.Kernel));
+  in.KernelCode(in.Kernel, rowBegin, rowEnd, buffers.Scratch.data());
+  // The cells the kernel left to the per-cell code, and the block's largest value.
   const int width = range.LastCol - range.FirstCol + 1;
   for (int r = rowBegin; r <= rowEnd; ++r) {
-    const int32_t* rowValues = grid[r] + range.FirstCol;
-    result.Largest = std::max(result.Largest, *std::max_element(rowValues, rowValues + width));
+    int32_t* out = grid[r] + range.FirstCol;
+    for (int x = 0; x < width; ++x) {
+      if (out[x] < 0) {
+        out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
+                                                 range.FirstCol + x, buffers.Alignment));
+        ++result.Recomputed;
+      }
+    }
+    result.Largest = std::max(result.Largest, *std::max_element(out, out + width));
   }
-}
-
-int WorkerCount(int blocks) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(static_cast<int>(std::min(hardware, 8u)), 1, std::max(1, blocks));
 }
 
 TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
@@ -438,12 +356,38 @@ TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
   in.Moved = ReadFrames(second, range.Rows, true);
   in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
   in.Rows = WindowTerms(in.Moved, range.Rows, in.Weight);
-  // Blocks of 64 rows, computed in chunks of about 300 columns: the products of one chunk
-  // (3 x 68 x 324 doubles, about 0.5 MiB) stay in the core's own cache.
   in.BlockRows = 64;
-  in.BlockCols = 320;
   in.Blocks = (range.RowCount() + in.BlockRows - 1) / in.BlockRows;
   return in;
+}
+
+// Points the kernel's input at the frame data of `in` (after `in` has its final address).
+void ConnectKernel(TFastInput& in, TIntGrid& grid) {
+  const auto frames = [](const TFrameData& data, const TWindowTerms& terms) {
+    TGridKernelFrames out;
+    out.XZ = data.XZ.data();
+    out.Stacked = data.Stacked.size() > 0 ? data.Stacked.data() : nullptr;
+    out.Y = data.Y.data();
+    out.MeanX = terms.MeanX.data();
+    out.MeanZ = terms.MeanZ.data();
+    out.Spread = terms.Spread.data();
+    out.Magnitude = terms.Magnitude.data();
+    return out;
+  };
+  TGridKernelInput& kernel = in.Kernel;
+  kernel.Target = frames(in.Target, in.Columns);
+  kernel.Moved = frames(in.Moved, in.Rows);
+  kernel.Joints = in.First->JointCount;
+  kernel.Weight = in.Weight;
+  kernel.Tolerance = in.Tolerance;
+  kernel.FirstCol = in.Range.FirstCol;
+  kernel.LastCol = in.Range.LastCol;
+  // Blocks of 64 rows, computed in chunks of about 300 columns: the products of one chunk
+  // (3 x 68 x 324 doubles, about 0.5 MiB) stay in the core's own cache.
+  kernel.BlockCols = 320;
+  kernel.Grid = grid.Values.data();
+  kernel.GridCols = grid.Cols;
+  in.KernelCode = ChosenGridKernel();
 }
 
 // Computes all row blocks on worker threads (one per core) and hands each finished block to
@@ -592,7 +536,8 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
   TProgressReporter progress(Ui, range.RowCount());
   int32_t largest = 0;
   if (range.HasCells()) {
-    const TFastInput in = PrepareFastInput(first, second, range, Cancel);
+    TFastInput in = PrepareFastInput(first, second, range, Cancel);
+    ConnectKernel(in, Grid);
     RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
       largest = std::max(largest, result.Largest);
       RecomputedCells += result.Recomputed;

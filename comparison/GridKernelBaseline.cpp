@@ -1,0 +1,4 @@
+// The grid kernel for one instruction set; the build gives this file its target flags.
+#define Eigen EigenGridKernelBaseline
+#define MOTIONBLEND_KERNEL GridKernelBaseline
+#include "comparison/GridKernel.inc"
