@@ -305,70 +305,94 @@ class TOptimalSearch {
   const int startRow_, startCol_, endRow_, endCol_, width_;
   // Per cell of the rectangle, 2 bits per counter state: the letter (StepD, StepR, StepS)
   // of the best continuation; only read for open inner cells.
-  TLargeVector<uint16_t> decisions_;
+  TUninitializedBlock<uint16_t> decisions_;
+  // Per inner cell of the row being solved: open, "d" allowed, "r" allowed.
+  std::vector<uint8_t> open_, dAllowed_, rAllowed_;
   int64_t total_ = UnreachedCost;
 };
+
+// One state's pass over the inner cells of a row. The diagonal, "r" and "d" candidates are
+// compared in the letter order d, r, s: the diagonal first, then r and d, each taken when at
+// least as good, so that on a full tie the earlier letter stays. A step that is not allowed
+// costs UnreachedCost and never beats a reachable end. The "d" candidate is read from an
+// earlier pass over this row (the state a "d" step leads to), so no pass depends on itself
+// and each is straight-line code over the row.
+template <int State>
+void SolveState(int innerEnd, const int32_t* __restrict values, const uint8_t* __restrict open,
+                const uint8_t* __restrict dAllowed, const uint8_t* __restrict rAllowed,
+                const TRowRests& next, TRowRests& current, uint16_t* __restrict decisions) {
+  const int64_t* __restrict diagonalCost = next.Cost[State22].data() + 1;
+  const int32_t* __restrict diagonalLetters = next.Letters[State22].data() + 1;
+  const int64_t* __restrict rCost = next.Cost[AfterR[State]].data();
+  const int32_t* __restrict rLetters = next.Letters[AfterR[State]].data();
+  const int64_t* __restrict dCost = current.Cost[AfterD[State]].data() + 1;
+  const int32_t* __restrict dLetters = current.Letters[AfterD[State]].data() + 1;
+  int64_t* __restrict outCost = current.Cost[State].data();
+  int32_t* __restrict outLetters = current.Letters[State].data();
+  for (int x = 0; x < innerEnd; ++x) {
+    int64_t bestCost = diagonalCost[x];
+    int32_t bestLetters = diagonalLetters[x];
+    uint16_t bestStep = StepS;
+    const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
+      cost = allowed ? cost : UnreachedCost;
+      const bool better = (cost < bestCost) | ((cost == bestCost) & (letters <= bestLetters));
+      bestCost = better ? cost : bestCost;
+      bestLetters = better ? letters : bestLetters;
+      bestStep = better ? step : bestStep;
+    };
+    consider(StateAllowsR[State] && rAllowed[x], rCost[x], rLetters[x], StepR);
+    consider(StateAllowsD[State] && dAllowed[x], dCost[x], dLetters[x], StepD);
+    const bool reached = open[x] & (bestCost < UnreachedCost);
+    outCost[x] = reached ? values[x] + bestCost : UnreachedCost;
+    outLetters[x] = reached ? bestLetters + 1 : 0;
+    decisions[x] = static_cast<uint16_t>(decisions[x] | (bestStep << (2 * State)));
+  }
+}
 
 void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
   const int32_t* values = engine_.Grid[r] + startCol_;
   const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
-  uint16_t* decisions = decisions_.data() + Local(r, startCol_);
+  uint16_t* decisions = decisions_.get() + Local(r, startCol_);
   const double threshold = engine_.Threshold;
   // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
   const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
-  for (int x = width_ - 1; x >= 0; --x) {
-    if (values[x] >= threshold) {
-      for (int s = 0; s < StateCount; ++s) {
-        current.Cost[s][x] = UnreachedCost;
-        current.Letters[s][x] = 0;
-      }
-      continue;
-    }
-    if (x >= innerEnd) {
-      for (int s = 0; s < StateCount; ++s) {
-        current.Cost[s][x] = 0;  // arrived: the final cell's own value is not added
-        current.Letters[s][x] = 0;
-      }
-      continue;
-    }
-    const bool dAllowed = values[x + 1] <= below[x + 1];
-    const bool rAllowed = below[x] <= below[x + 1];
-    const int64_t value = values[x];
-    const int64_t diagonalCost = next.Cost[State22][x + 1];
-    const int32_t diagonalLetters = next.Letters[State22][x + 1];
-    uint16_t decision = 0;
-#pragma GCC unroll 5
+  for (int x = std::max(innerEnd, 0); x < width_; ++x) {
+    const bool blocked = values[x] >= threshold;
     for (int s = 0; s < StateCount; ++s) {
-      // Candidates in the letter order d, r, s: the diagonal first, then r and d, each
-      // taken when at least as good, so that on a full tie the earlier letter stays.
-      // A step that is not allowed costs UnreachedCost and never beats a reachable end.
-      int64_t bestCost = diagonalCost;
-      int32_t bestLetters = diagonalLetters;
-      uint16_t bestStep = StepS;
-      const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
-        cost = allowed ? cost : UnreachedCost;
-        const bool better = cost < bestCost || (cost == bestCost && letters <= bestLetters);
-        bestCost = better ? cost : bestCost;
-        bestLetters = better ? letters : bestLetters;
-        bestStep = better ? step : bestStep;
-      };
-      consider(StateAllowsR[s] && rAllowed, next.Cost[AfterR[s]][x], next.Letters[AfterR[s]][x],
-               StepR);
-      consider(StateAllowsD[s] && dAllowed, current.Cost[AfterD[s]][x + 1],
-               current.Letters[AfterD[s]][x + 1], StepD);
-      const bool reached = bestCost < UnreachedCost;
-      current.Cost[s][x] = reached ? value + bestCost : UnreachedCost;
-      current.Letters[s][x] = reached ? bestLetters + 1 : 0;
-      decision = static_cast<uint16_t>(decision | (bestStep << (2 * s)));
+      // Arrived: the final cell's own value is not added.
+      current.Cost[s][x] = blocked ? UnreachedCost : 0;
+      current.Letters[s][x] = 0;
     }
-    decisions[x] = decision;
   }
+  if (innerEnd <= 0) return;
+  // The row's cell facts: open (below the threshold) and which one-motion steps the grid
+  // allows from the cell.
+  uint8_t* open = open_.data();
+  uint8_t* dAllowed = dAllowed_.data();
+  uint8_t* rAllowed = rAllowed_.data();
+  for (int x = 0; x < innerEnd; ++x) {
+    open[x] = values[x] < threshold;
+    dAllowed[x] = values[x + 1] <= below[x + 1];
+    rAllowed[x] = below[x] <= below[x + 1];
+    decisions[x] = 0;
+  }
+  // A "d" step leads from 0,2 nowhere, from 1,2 to 0,2 and from the others to 1,2.
+  SolveState<State02>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
+  SolveState<State12>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
+  SolveState<State22>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
+  SolveState<State21>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
+  SolveState<State20>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
 }
 
 uint64_t TOptimalSearch::Solve() {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
   const int height = endRow_ - startRow_ + 1;
-  decisions_.assign(static_cast<size_t>(height) * width_, 0);
+  // Written row by row as the rows are solved, never filled beforehand: the pages of the
+  // block are only touched by the rows that use them.
+  decisions_ = TUninitializedBlock<uint16_t>(static_cast<size_t>(height) * width_);
+  open_.assign(width_, 0);
+  dAllowed_.assign(width_, 0);
+  rAllowed_.assign(width_, 0);
   TRowRests current(static_cast<size_t>(width_));
   TRowRests next(static_cast<size_t>(width_));
   for (int r = endRow_; r >= startRow_; --r) {
@@ -396,7 +420,7 @@ void TOptimalSearch::Walk(TCell& end) const {
   int c = startCol_;
   TStepState state = State22;
   while (Inner(r, c)) {
-    const int step = (decisions_[Local(r, c)] >> (2 * state)) & 3;
+    const int step = (decisions_.get()[Local(r, c)] >> (2 * state)) & 3;
     path += StepLetters[step];
     const TPathStep next = PathStep(StepLetters[step]);
     r += next.Rows;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace motionblend {
@@ -52,5 +53,38 @@ class THugePageAllocator {
 // A std::vector whose large blocks use huge pages.
 template <class T>
 using TLargeVector = std::vector<T, THugePageAllocator<T>>;
+
+// A block of `size` values of a trivial type that is never filled: a page of it is first
+// touched when it is first written. Move-only; empty by default.
+template <class T>
+class TUninitializedBlock {
+ public:
+  TUninitializedBlock() = default;
+  explicit TUninitializedBlock(std::size_t size)
+      : data_(size > 0 ? THugePageAllocator<T>().allocate(size) : nullptr), size_(size) {}
+  TUninitializedBlock(TUninitializedBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TUninitializedBlock& operator=(TUninitializedBlock&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~TUninitializedBlock() { Free(); }
+
+  T* get() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) THugePageAllocator<T>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace motionblend
