@@ -53,3 +53,32 @@ TGridKernel ChosenGridKernel();
 const char* ChosenGridKernelName();
 
 }  // namespace motionblend
+
+namespace motionblend {
+
+// One counter state's pass of the cheapest-path search over the inner cells of a row (see
+// PathSearch.cpp): per cell the best of the diagonal, "r" and "d" continuations, compared
+// by cost, then letters, taken in that order when at least as good; its cost plus the
+// cell's value (UnreachedCost when the cell is closed or nothing is reachable), its letters
+// plus one (0 then) and the step taken, OR-ed into `steps` shifted by `shift`.
+struct TSearchPass {
+  int Cells = 0;
+  const int64_t* DiagonalCost;
+  const int32_t* DiagonalLetters;
+  const int64_t* RCost;  // null when the state allows no "r" step (never both null)
+  const int32_t* RLetters;
+  const int64_t* DCost;  // null when the state allows no "d" step
+  const int32_t* DLetters;
+  const int32_t* Values;    // the row's grid values
+  const int32_t* Open;      // 1 where the cell lies below the threshold
+  const int32_t* DAllowed;  // 1 where the grid allows a "d" step
+  const int32_t* RAllowed;  // 1 where the grid allows an "r" step
+  int64_t* Cost;
+  int32_t* Letters;
+  int32_t* Steps;
+  int Shift = 0;
+};
+using TSearchPassCode = void (*)(const TSearchPass& pass);
+TSearchPassCode ChosenSearchPass();
+
+}  // namespace motionblend

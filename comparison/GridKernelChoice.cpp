@@ -8,15 +8,19 @@
 namespace motionblend {
 
 void GridKernelBaseline(const TGridKernelInput&, int, int, double*);
+void SearchPassBaseline(const TSearchPass&);
 #if MOTIONBLEND_X86_KERNELS
 void GridKernelX86_64_V3(const TGridKernelInput&, int, int, double*);
 void GridKernelX86_64_V4(const TGridKernelInput&, int, int, double*);
+void SearchPassX86_64_V3(const TSearchPass&);
+void SearchPassX86_64_V4(const TSearchPass&);
 #endif
 
 namespace {
 
 struct TKernelChoice {
   TGridKernel Kernel;
+  TSearchPassCode SearchPass;
   const char* Name;
 };
 
@@ -29,15 +33,15 @@ TKernelChoice Choose() {
 #if MOTIONBLEND_X86_KERNELS
   __builtin_cpu_init();
   if (__builtin_cpu_supports("x86-64-v4") && allowed("x86-64-v4")) {
-    return {GridKernelX86_64_V4, "x86-64-v4"};
+    return {GridKernelX86_64_V4, SearchPassX86_64_V4, "x86-64-v4"};
   }
   if (__builtin_cpu_supports("x86-64-v3") && allowed("x86-64-v3")) {
-    return {GridKernelX86_64_V3, "x86-64-v3"};
+    return {GridKernelX86_64_V3, SearchPassX86_64_V3, "x86-64-v3"};
   }
 #else
   (void)allowed;
 #endif
-  return {GridKernelBaseline, "baseline"};
+  return {GridKernelBaseline, SearchPassBaseline, "baseline"};
 }
 
 const TKernelChoice& Choice() {
@@ -54,6 +58,8 @@ size_t GridKernelScratchSize(int rows, const TGridKernelInput& input) {
 }
 
 TGridKernel ChosenGridKernel() { return Choice().Kernel; }
+
+TSearchPassCode ChosenSearchPass() { return Choice().SearchPass; }
 
 const char* ChosenGridKernelName() { return Choice().Name; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Numbers.h"
 
@@ -245,6 +246,9 @@ void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost)
   end.Path.append(reversed.rbegin(), reversed.rend());
 }
 
+// The search pass marks unreached states with its own copy of the mark.
+static_assert(UnreachedCost == (int64_t{1} << 62));
+
 // Counter states of the cheapest-path search: the (column, row) steps left on arrival.
 // Only these five are reachable from (2, 2): at most one counter is below 2.
 enum TStepState : uint8_t { State22, State12, State02, State21, State20, StateCount };
@@ -307,47 +311,12 @@ class TOptimalSearch {
   // of the best continuation; only read for open inner cells.
   TUninitializedBlock<uint16_t> decisions_;
   // Per inner cell of the row being solved: open, "d" allowed, "r" allowed.
-  std::vector<uint8_t> open_, dAllowed_, rAllowed_;
+  std::vector<int32_t> open_, dAllowed_, rAllowed_;
+  // Per inner cell of the row being solved, the steps of all states, 2 bits each.
+  std::vector<int32_t> steps_;
+  TSearchPassCode searchPass_ = nullptr;
   int64_t total_ = UnreachedCost;
 };
-
-// One state's pass over the inner cells of a row. The diagonal, "r" and "d" candidates are
-// compared in the letter order d, r, s: the diagonal first, then r and d, each taken when at
-// least as good, so that on a full tie the earlier letter stays. A step that is not allowed
-// costs UnreachedCost and never beats a reachable end. The "d" candidate is read from an
-// earlier pass over this row (the state a "d" step leads to), so no pass depends on itself
-// and each is straight-line code over the row.
-template <int State>
-void SolveState(int innerEnd, const int32_t* __restrict values, const uint8_t* __restrict open,
-                const uint8_t* __restrict dAllowed, const uint8_t* __restrict rAllowed,
-                const TRowRests& next, TRowRests& current, uint16_t* __restrict decisions) {
-  const int64_t* __restrict diagonalCost = next.Cost[State22].data() + 1;
-  const int32_t* __restrict diagonalLetters = next.Letters[State22].data() + 1;
-  const int64_t* __restrict rCost = next.Cost[AfterR[State]].data();
-  const int32_t* __restrict rLetters = next.Letters[AfterR[State]].data();
-  const int64_t* __restrict dCost = current.Cost[AfterD[State]].data() + 1;
-  const int32_t* __restrict dLetters = current.Letters[AfterD[State]].data() + 1;
-  int64_t* __restrict outCost = current.Cost[State].data();
-  int32_t* __restrict outLetters = current.Letters[State].data();
-  for (int x = 0; x < innerEnd; ++x) {
-    int64_t bestCost = diagonalCost[x];
-    int32_t bestLetters = diagonalLetters[x];
-    uint16_t bestStep = StepS;
-    const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
-      cost = allowed ? cost : UnreachedCost;
-      const bool better = (cost < bestCost) | ((cost == bestCost) & (letters <= bestLetters));
-      bestCost = better ? cost : bestCost;
-      bestLetters = better ? letters : bestLetters;
-      bestStep = better ? step : bestStep;
-    };
-    consider(StateAllowsR[State] && rAllowed[x], rCost[x], rLetters[x], StepR);
-    consider(StateAllowsD[State] && dAllowed[x], dCost[x], dLetters[x], StepD);
-    const bool reached = open[x] & (bestCost < UnreachedCost);
-    outCost[x] = reached ? values[x] + bestCost : UnreachedCost;
-    outLetters[x] = reached ? bestLetters + 1 : 0;
-    decisions[x] = static_cast<uint16_t>(decisions[x] | (bestStep << (2 * State)));
-  }
-}
 
 void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
   const int32_t* values = engine_.Grid[r] + startCol_;
@@ -367,21 +336,39 @@ void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) 
   if (innerEnd <= 0) return;
   // The row's cell facts: open (below the threshold) and which one-motion steps the grid
   // allows from the cell.
-  uint8_t* open = open_.data();
-  uint8_t* dAllowed = dAllowed_.data();
-  uint8_t* rAllowed = rAllowed_.data();
+  int32_t* open = open_.data();
+  int32_t* dAllowed = dAllowed_.data();
+  int32_t* rAllowed = rAllowed_.data();
+  int32_t* steps = steps_.data();
   for (int x = 0; x < innerEnd; ++x) {
     open[x] = values[x] < threshold;
     dAllowed[x] = values[x + 1] <= below[x + 1];
     rAllowed[x] = below[x] <= below[x + 1];
-    decisions[x] = 0;
+    steps[x] = 0;
   }
-  // A "d" step leads from 0,2 nowhere, from 1,2 to 0,2 and from the others to 1,2.
-  SolveState<State02>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
-  SolveState<State12>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
-  SolveState<State22>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
-  SolveState<State21>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
-  SolveState<State20>(innerEnd, values, open, dAllowed, rAllowed, next, current, decisions);
+  // One pass per state, each straight-line code over the row. A "d" step leads from 1,2 to
+  // 0,2 and from 2,2, 2,1 and 2,0 to 1,2 (0,2 allows none): solved in this order, every
+  // pass reads only passes done before it.
+  for (const TStepState state : {State02, State12, State22, State21, State20}) {
+    TSearchPass pass;
+    pass.Cells = innerEnd;
+    pass.DiagonalCost = next.Cost[State22].data() + 1;
+    pass.DiagonalLetters = next.Letters[State22].data() + 1;
+    pass.RCost = StateAllowsR[state] ? next.Cost[AfterR[state]].data() : nullptr;
+    pass.RLetters = next.Letters[AfterR[state]].data();
+    pass.DCost = StateAllowsD[state] ? current.Cost[AfterD[state]].data() + 1 : nullptr;
+    pass.DLetters = current.Letters[AfterD[state]].data() + 1;
+    pass.Values = values;
+    pass.Open = open;
+    pass.DAllowed = dAllowed;
+    pass.RAllowed = rAllowed;
+    pass.Cost = current.Cost[state].data();
+    pass.Letters = current.Letters[state].data();
+    pass.Steps = steps;
+    pass.Shift = 2 * state;
+    searchPass_(pass);
+  }
+  for (int x = 0; x < innerEnd; ++x) decisions[x] = static_cast<uint16_t>(steps[x]);
 }
 
 uint64_t TOptimalSearch::Solve() {
@@ -393,6 +380,8 @@ uint64_t TOptimalSearch::Solve() {
   open_.assign(width_, 0);
   dAllowed_.assign(width_, 0);
   rAllowed_.assign(width_, 0);
+  steps_.assign(width_, 0);
+  searchPass_ = ChosenSearchPass();
   TRowRests current(static_cast<size_t>(width_));
   TRowRests next(static_cast<size_t>(width_));
   for (int r = endRow_; r >= startRow_; --r) {
