@@ -134,9 +134,9 @@ struct TFloor {
         const int frames = std::min(lastRow, rowBegin + blockRows - 1) - rowBegin + 5;
         for (int c = firstCol; c <= lastCol; c += blockCols) {
           const int targets = std::min(lastCol, c + blockCols - 1) - c + 5;
-          cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 2 * frames, targets, 2 * Joints,
-                      1.0, Stacked.row(2 * (rowBegin - 2)).data(), 2 * Joints,
-                      Target.row(c - 2).data(), 2 * Joints, 0.0, cross.data(), targets);
+          cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, 2 * frames, targets, 2 * Joints, 1.0,
+                      Stacked.row(2 * (rowBegin - 2)).data(), 2 * Joints, Target.row(c - 2).data(),
+                      2 * Joints, 0.0, cross.data(), targets);
           cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames, targets, Joints, 1.0,
                       MovedY.row(rowBegin - 2).data(), Joints, TargetY.row(c - 2).data(), Joints,
                       0.0, height.data(), targets);
@@ -180,7 +180,8 @@ int Main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   openblas_set_num_threads(1);
-  const fs::path work = fs::temp_directory_path() / ("motionblend-ratios-" + std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("motionblend-ratios-" + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string data = MOTIONBLEND_TEST_DATA;
   const std::string firstFile = (work / "first.bvh").string();
@@ -205,9 +206,9 @@ int Main(int argc, char** argv) {
       first.reset();
       second.reset();
       row.Read = std::min(row.Read, Seconds([&] {
-        first = TSkeleton::CreateFromFile(firstFile);
-        RecordFramePositions(*first, false);
-      }));
+                            first = TSkeleton::CreateFromFile(firstFile);
+                            RecordFramePositions(*first, false);
+                          }));
       second = TSkeleton::CreateFromFile(secondFile);
       RecordFramePositions(*second, true);
       const TFloor floor(*first, *second);
@@ -216,8 +217,8 @@ int Main(int argc, char** argv) {
       TAlignmentState alignment;
       double maxValue = 0;
       row.Grid = std::min(row.Grid, Seconds([&] {
-        maxValue = engine.ComputeDistanceGrid(*first, *second, alignment);
-      }));
+                            maxValue = engine.ComputeDistanceGrid(*first, *second, alignment);
+                          }));
       engine.SetThreshold(maxValue, "35");
       engine.ChooseStartCell(first->FrameCount, second->FrameCount);
       engine.StartSearch(frames, frames);
@@ -231,8 +232,10 @@ int Main(int argc, char** argv) {
 
   std::printf("\n%d x %d frames, optimal search, grid kernel %s, best of %d\n", frames, frames,
               ChosenGridKernelName(), repeats);
-  std::printf("| cores | floor s | grid s | grid / floor | search s | rc s | rc / grid | reading MB/s |\n");
-  std::printf("|------:|--------:|-------:|-------------:|---------:|-----:|----------:|-------------:|\n");
+  std::printf(
+      "| cores | floor s | grid s | grid / floor | search s | rc s | rc / grid | reading MB/s |\n");
+  std::printf(
+      "|------:|--------:|-------:|-------------:|---------:|-----:|----------:|-------------:|\n");
   for (const TRow& row : rows) {
     std::printf("| %d | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.0f |\n", row.Cores, row.Floor,
                 row.Grid, row.Grid / row.Floor, row.Search, row.Rc, row.Rc / row.Grid,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ struct TBlendOptions {
   std::string OutDir = ".";
   bool Json = false;
   bool Png = false;
+  bool NoGridFiles = false;  // rc: neither subor.txt nor grid.bmp
   bool Align = false;
   std::string Feet = "off";
   std::string Rotations = "channels";
@@ -489,7 +491,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
   std::printf("result:  %s, %d frames (%s path%s%s)\n", resultFile.c_str(), summary.ResultFrames,
               options.Path.c_str(), options.Align ? ", aligned" : "",
               options.Feet == "lock" ? ", feet locked" : "");
-  std::printf("picture: %s\n", gridFile.c_str());
+  if (!gridFile.empty()) std::printf("picture: %s\n", gridFile.c_str());
   PrintBlendQualityLine(quality);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
@@ -504,13 +506,19 @@ int RunRc(const TBlendOptions& options) {
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
         options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search);
+    // The log is a temporary until the search ends, so the grid's files are written while
+    // the search runs.
+    const TGridFiles files = options.NoGridFiles ? TGridFiles::None
+                             : options.Png       ? TGridFiles::WhileSearchingWithImage
+                                                 : TGridFiles::WhileSearching;
+    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, files);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
     RecordFramePositions(*pair.Second, true);
 
     // Written like every output: the previous log stays until this run's grid is done.
-    TOutputFile log(InFolder(options.OutDir, GridLogName));
+    std::optional<TOutputFile> log;
+    if (!options.NoGridFiles) log.emplace(InFolder(options.OutDir, GridLogName));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
     inputs.Second = pair.Second.get();
@@ -519,9 +527,12 @@ int RunRc(const TBlendOptions& options) {
     inputs.FramesCountText = options.Frames;
     inputs.GridImageFile = InFolder(options.OutDir, GridPictureName);
     inputs.ResultFile = InFolder(options.OutDir, RegistrationResultName);
-    inputs.Log = &log.Stream();
-    inputs.CloseLog = [&log] { log.Commit(); };
+    if (log) {
+      inputs.Log = &log->Stream();
+      inputs.CloseLog = [&log] { log->Commit(); };
+    }
     inputs.Search = search;
+    inputs.GridFiles = files;
 
     TBlending blending;
     blending.Ui = &ui;
@@ -541,7 +552,7 @@ int RunRc(const TBlendOptions& options) {
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
-                   inputs.GridImageFile);
+                   options.NoGridFiles ? std::string() : inputs.GridImageFile);
     return ExitSuccess;
   } catch (const std::exception& error) {
     ui.EndProgressLine();
@@ -675,7 +686,13 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
                   "Path search: optimal (the cheapest path, fast on long takes; the default) or "
                   "depth-first (the window's search)")
       ->check(CLI::IsMember({"depth-first", "optimal"}));
-  command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
+  CLI::Option* png =
+      command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
+  command
+      .add_flag("--no-grid-files", options.NoGridFiles,
+                "Write neither subor.txt nor grid.bmp, only the blend (less memory); the "
+                "summary's grid image is then empty")
+      ->excludes(png);
 }
 
 }  // namespace

@@ -457,48 +457,176 @@ TGridRange RangeOf(const TIntGrid& grid) {
   return range;
 }
 
-// Appends "<value> " per computed cell to the log, row by row. Batches of rows are
-// formatted on the worker threads and written in order on the calling thread.
+// Appends "<value> " per computed cell to the log, row by row. A fixed set of threads
+// formats batches of rows into a ring of buffers while the calling thread writes the
+// finished batches in order, so formatting and writing overlap and no thread is started
+// per batch. A failed write, a formatting failure or a cancellation stops every thread
+// before the exception leaves.
 void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
               const TCancellation* cancel) {
   if (!log.Active() || !range.HasCells()) return;
   const int width = range.LastCol - range.FirstCol + 1;
-  // About 1 MiB of text per batch and worker.
+  // About 1 MiB of text per batch.
   const int batchRows = std::max(1, (1 << 20) / (12 * width));
-  const int workers = WorkerCount(range.RowCount());
+  const int batches = (range.RowCount() + batchRows - 1) / batchRows;
+  // Formatting runs at about a third of the speed writing into the page cache does: a few
+  // formatting threads keep the writer busy.
+  const int formatters = std::min(WorkerCount(batches), 4);
+  const int slots = 2 * formatters;
   // The text buffers are sized here, so that the formatting threads never allocate.
   const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
-  std::vector<std::string> texts(workers, std::string(capacity, ' '));
-  std::vector<size_t> lengths(workers);
-  const auto format = [&](int t, int firstRow) {
-    char* out = texts[t].data();
-    for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
-      const int32_t* values = grid[r] + range.FirstCol;
-      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
-    }
-    lengths[t] = static_cast<size_t>(out - texts[t].data());
-  };
-  for (int row = range.FirstRow; row <= range.LastRow; row += batchRows * workers) {
-    if (cancel != nullptr) cancel->ThrowIfRequested();
-    std::vector<std::thread> helpers;
-    const auto joinAll = [&helpers] {
-      for (auto& helper : helpers) helper.join();
-    };
+  std::vector<std::string> texts(slots, std::string(capacity, ' '));
+  std::vector<size_t> lengths(slots, 0);
+  // Per slot, the batch it holds formatted (-1: none), and the next batch to format.
+  std::vector<int> ready(slots, -1);
+  int written = 0;  // batches written so far
+  int nextBatch = 0;
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::exception_ptr failure;
+
+  const auto format = [&] {
     try {
-      for (int t = 1; t < workers && row + t * batchRows <= range.LastRow; ++t) {
-        helpers.emplace_back(format, t, row + t * batchRows);
+      for (;;) {
+        int batch = 0;
+        {
+          std::unique_lock lock(mutex);
+          // A batch goes into slot batch % slots once the batch before it there is written.
+          changed.wait(lock,
+                       [&] { return stop || nextBatch >= batches || nextBatch < written + slots; });
+          if (stop || nextBatch >= batches) return;
+          batch = nextBatch++;
+        }
+        const int slot = batch % slots;
+        char* out = texts[slot].data();
+        const int firstRow = range.FirstRow + batch * batchRows;
+        for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
+          const int32_t* values = grid[r] + range.FirstCol;
+          for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
+        }
+        std::lock_guard lock(mutex);
+        lengths[slot] = static_cast<size_t>(out - texts[slot].data());
+        ready[slot] = batch;
+        changed.notify_all();
       }
     } catch (...) {
-      joinAll();
-      throw;
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      changed.notify_all();
     }
-    format(0, row);
-    joinAll();
-    for (size_t t = 0; t <= helpers.size(); ++t) {
-      log.AppendText(std::string_view(texts[t]).substr(0, lengths[t]));
+  };
+  std::vector<std::thread> threads;
+  const auto stopAll = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+      changed.notify_all();
     }
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  };
+  try {
+    for (int t = 0; t < formatters; ++t) threads.emplace_back(format);
+    for (; written < batches;) {
+      if (cancel != nullptr) cancel->ThrowIfRequested();
+      const int slot = written % slots;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failure != nullptr || ready[slot] == written; });
+        if (failure) break;
+      }
+      // The slot is the writer's until `written` moves on.
+      log.AppendText(std::string_view(texts[slot]).substr(0, lengths[slot]));
+      std::lock_guard lock(mutex);
+      ready[slot] = -1;
+      ++written;
+      changed.notify_all();
+    }
+  } catch (...) {
+    stopAll();
+    throw;
   }
+  stopAll();
+  if (failure) std::rethrow_exception(failure);
   log.Flush();
+}
+
+// Grey v = Grid / (MaxValue / 255), rounded, for every computed cell, straight into the BMP
+// file's rows (picture row y = grid column y, pixel x = grid row x); white elsewhere. Tiles
+// of 64 columns by 64 rows keep the grid's reads and the file's writes in cache; the tiles
+// of columns go to worker threads.
+void PaintBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TBmpPicture& picture,
+              const TCancellation* cancel) {
+  const double scale = maxValue / 255;
+  const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
+    if (!(maxValue > 0)) return 0;
+    return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale), 0, 255));
+  };
+  std::vector<uint8_t> table;
+  if (maxValue >= 0 && maxValue < (1 << 22)) {
+    table.resize(static_cast<size_t>(maxValue) + 1);
+    for (size_t v = 0; v < table.size(); ++v) table[v] = grey(static_cast<int32_t>(v));
+  }
+  constexpr int Tile = 64;
+  const int tiles = (range.Cols + Tile - 1) / Tile;
+  std::atomic<int> nextTile{0};
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
+  std::mutex mutex;
+  const auto paintTile = [&](int c0) {
+    const int c1 = std::min(range.Cols - 1, c0 + Tile - 1);
+    for (int c = c0; c <= c1; ++c) {
+      uint8_t* row = picture.Row(c);
+      const bool computed = c >= range.FirstCol && c <= range.LastCol;
+      // White before and after the computed rows, and on the columns without cells.
+      const int from = computed ? range.FirstRow : range.Rows;
+      std::fill(row, row + size_t(std::min(from, range.Rows)) * 3, uint8_t{255});
+      if (computed && range.LastRow + 1 < range.Rows) {
+        std::fill(row + size_t(range.LastRow + 1) * 3, row + size_t(range.Rows) * 3, uint8_t{255});
+      }
+      picture.ClearPadding(c);
+    }
+    const int cFirst = std::max(c0, range.FirstCol), cLast = std::min(c1, range.LastCol);
+    if (cFirst > cLast) return;
+    for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
+      const int r1 = std::min(range.LastRow, r0 + Tile - 1);
+      for (int c = cFirst; c <= cLast; ++c) {
+        uint8_t* pixel = picture.Row(c) + size_t(r0) * 3;
+        for (int r = r0; r <= r1; ++r, pixel += 3) {
+          const int32_t value = grid[r][c];
+          const uint8_t v = value >= 0 && static_cast<size_t>(value) < table.size()
+                                ? table[static_cast<size_t>(value)]
+                                : grey(value);
+          pixel[0] = pixel[1] = pixel[2] = v;
+        }
+      }
+    }
+  };
+  const auto work = [&] {
+    try {
+      for (int tile = nextTile++; tile < tiles && !stopped; tile = nextTile++) {
+        if (cancel != nullptr) cancel->ThrowIfRequested();
+        paintTile(tile * Tile);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stopped = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (int t = WorkerCount(tiles); t > 1; --t) workers.emplace_back(work);
+  } catch (...) {
+    stopped = true;
+    for (auto& worker : workers) worker.join();
+    throw;
+  }
+  work();
+  for (auto& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -560,6 +688,12 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
 void TBlending::WriteGridLog(std::ostream* log) const {
   TLogWriter logWriter(log);
   WriteLog(Grid, RangeOf(Grid), logWriter, Cancel);
+}
+
+void TBlending::PaintGridBmp(double maxValue, TBmpPicture& picture) const {
+  const TGridRange range = RangeOf(Grid);
+  picture.Resize(range.Rows, range.Cols);
+  PaintBmp(Grid, range, maxValue, picture, Cancel);
 }
 
 void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {

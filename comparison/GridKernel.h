@@ -51,6 +51,10 @@ using TGridKernel = void (*)(const TGridKernelInput& input, int rowBegin, int ro
 // which one was chosen.
 TGridKernel ChosenGridKernel();
 const char* ChosenGridKernelName();
+// For tests: makes the named build ("baseline", "x86-64-v3", "x86-64-v4") the chosen one
+// for the grid and the search from now on. Returns false, changing nothing, when this
+// program has no such build or this processor cannot run it.
+bool UseGridKernel(const char* name);
 
 }  // namespace motionblend
 

@@ -1,7 +1,9 @@
 // Chooses the grid kernel for the processor the program runs on.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "comparison/GridKernel.h"
 
@@ -24,30 +26,41 @@ struct TKernelChoice {
   const char* Name;
 };
 
-TKernelChoice Choose() {
-  const char* wanted = std::getenv("MOTIONBLEND_GRID_KERNEL");
-  const auto allowed = [wanted](const char* name) {
-    return wanted == nullptr || *wanted == '\0' || std::strcmp(wanted, name) == 0 ||
-           std::strcmp(wanted, "native") == 0;
-  };
+// The builds this processor can run, the best first.
+std::vector<TKernelChoice> Runnable() {
+  std::vector<TKernelChoice> kernels;
 #if MOTIONBLEND_X86_KERNELS
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("x86-64-v4") && allowed("x86-64-v4")) {
-    return {GridKernelX86_64_V4, SearchPassX86_64_V4, "x86-64-v4"};
+  if (__builtin_cpu_supports("x86-64-v4")) {
+    kernels.push_back({GridKernelX86_64_V4, SearchPassX86_64_V4, "x86-64-v4"});
   }
-  if (__builtin_cpu_supports("x86-64-v3") && allowed("x86-64-v3")) {
-    return {GridKernelX86_64_V3, SearchPassX86_64_V3, "x86-64-v3"};
+  if (__builtin_cpu_supports("x86-64-v3")) {
+    kernels.push_back({GridKernelX86_64_V3, SearchPassX86_64_V3, "x86-64-v3"});
   }
-#else
-  (void)allowed;
 #endif
-  return {GridKernelBaseline, SearchPassBaseline, "baseline"};
+  kernels.push_back({GridKernelBaseline, SearchPassBaseline, "baseline"});
+  return kernels;
 }
 
-const TKernelChoice& Choice() {
-  static const TKernelChoice choice = Choose();
-  return choice;
+// The best runnable build, or the one MOTIONBLEND_GRID_KERNEL names when it is runnable.
+TKernelChoice Choose() {
+  const std::vector<TKernelChoice> kernels = Runnable();
+  const char* wanted = std::getenv("MOTIONBLEND_GRID_KERNEL");
+  if (wanted != nullptr) {
+    for (const TKernelChoice& kernel : kernels) {
+      if (std::strcmp(wanted, kernel.Name) == 0) return kernel;
+    }
+  }
+  return kernels.front();
 }
+
+std::atomic<const TKernelChoice*>& Current() {
+  static const TKernelChoice chosen = Choose();
+  static std::atomic<const TKernelChoice*> current{&chosen};
+  return current;
+}
+
+const TKernelChoice& Choice() { return *Current().load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -62,5 +75,16 @@ TGridKernel ChosenGridKernel() { return Choice().Kernel; }
 TSearchPassCode ChosenSearchPass() { return Choice().SearchPass; }
 
 const char* ChosenGridKernelName() { return Choice().Name; }
+
+bool UseGridKernel(const char* name) {
+  static const std::vector<TKernelChoice> kernels = Runnable();
+  for (const TKernelChoice& kernel : kernels) {
+    if (std::strcmp(name, kernel.Name) == 0) {
+      Current().store(&kernel, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace motionblend

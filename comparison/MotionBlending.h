@@ -167,6 +167,9 @@ class TBlending {
   // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
   // y = column), white elsewhere.
   void PaintGrid(double maxValue, TRgbImage& image) const;
+  // The same picture straight into a BMP file in memory (the bytes WriteBmp of the painted
+  // image writes), on worker threads. Polls Cancel.
+  void PaintGridBmp(double maxValue, TBmpPicture& picture) const;
   // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as
   // imageFile (BMP).
   void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
@@ -212,6 +215,7 @@ class TBlending {
   uint64_t SearchOptimalPath();
   // Marks the start blue and the path of EndCell red on `image`.
   void MarkPath(TRgbImage& image) const;
+  void MarkPath(TBmpPicture& picture) const;
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":

@@ -497,11 +497,14 @@ void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) 
   image.SaveBmp(imageFile);
 }
 
-void TBlending::MarkPath(TRgbImage& image) const {
-  int row = StartRow;
-  int col = StartCol;
+namespace {
+
+template <class TPicture>
+void MarkPathOn(const TBlending& engine, TPicture& image) {
+  int row = engine.StartRow;
+  int col = engine.StartCol;
   image.SetPixel(row, col, 0, 0, 255);
-  const std::string path = EndCell ? EndCell->Path : std::string();
+  const std::string path = engine.EndCell ? engine.EndCell->Path : std::string();
   for (size_t i = 1; i < path.size(); ++i) {
     const TPathStep step = PathStep(path[i]);
     if (step.Rows == 0 && step.Cols == 0) continue;
@@ -510,5 +513,11 @@ void TBlending::MarkPath(TRgbImage& image) const {
     image.SetPixel(row, col, 255, 0, 0);
   }
 }
+
+}  // namespace
+
+void TBlending::MarkPath(TRgbImage& image) const { MarkPathOn(*this, image); }
+
+void TBlending::MarkPath(TBmpPicture& picture) const { MarkPathOn(*this, picture); }
 
 }  // namespace motionblend
