@@ -327,9 +327,12 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
   if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
   buffers.Scratch.resize(GridKernelScratchSize(in.BlockRows, in.Kernel));
   in.KernelCode(in.Kernel, rowBegin, rowEnd, buffers.Scratch.data());
-  // The cells the kernel left to the per-cell code, and the block's largest value.
+  // The cells the kernel left to the per-cell code, and the block's largest value; the
+  // columns without cells are zeros.
   const int width = range.LastCol - range.FirstCol + 1;
   for (int r = rowBegin; r <= rowEnd; ++r) {
+    std::fill(grid[r], grid[r] + range.FirstCol, 0);
+    std::fill(grid[r] + range.LastCol + 1, grid[r] + range.Cols, 0);
     int32_t* out = grid[r] + range.FirstCol;
     for (int x = 0; x < width; ++x) {
       if (out[x] < 0) {
@@ -660,26 +663,40 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
   if (first.JointCount == 0) return ComputeDistanceGridReference(first, second, alignment);
   RecomputedCells = 0;
   Grid.Release();  // the previous grid goes before the new one is allocated
-  Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
   int32_t largest = 0;
   if (range.HasCells()) {
-    TFastInput in = PrepareFastInput(first, second, range, Cancel);
-    ConnectKernel(in, Grid);
-    RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
-      largest = std::max(largest, result.Largest);
-      RecomputedCells += result.Recomputed;
-      if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
-        Ui->ShowStage(TProgressStage::Grid);
-      }
-      progress.Report(rowEnd - range.FirstRow + 1);
-      // A request made while the workers were between rows is seen here at the latest.
-      if (Cancel != nullptr) Cancel->ThrowIfRequested();
-    });
+    // The workers write every cell of their rows, so the grid is first touched on their
+    // threads; the rows without cells are zeroed here.
+    Grid.AssignUnset(range.Rows, range.Cols);
+    const auto zeroRows = [this](int from, int to) {
+      std::fill(Grid[from], Grid[from] + static_cast<size_t>(to - from) * Grid.Cols, 0);
+    };
+    zeroRows(0, range.FirstRow);
+    zeroRows(range.LastRow + 1, range.Rows);
+    try {
+      TFastInput in = PrepareFastInput(first, second, range, Cancel);
+      ConnectKernel(in, Grid);
+      RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
+        largest = std::max(largest, result.Largest);
+        RecomputedCells += result.Recomputed;
+        if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
+          Ui->ShowStage(TProgressStage::Grid);
+        }
+        progress.Report(rowEnd - range.FirstRow + 1);
+        // A request made while the workers were between rows is seen here at the latest.
+        if (Cancel != nullptr) Cancel->ThrowIfRequested();
+      });
+    } catch (...) {
+      // A grid left unfinished holds unset cells: none is kept.
+      Grid.Release();
+      throw;
+    }
     // The last pair's clouds and alignment are left behind exactly as the per-cell code
     // leaves them.
     ReferenceCellDistance(*this, first, second, range.LastRow, range.LastCol, alignment);
   } else {
+    Grid.Assign(range.Rows, range.Cols, 0);
     progress.Report(range.RowCount());
   }
   return largest;

@@ -68,6 +68,13 @@ class TValueGrid {
     Cols = cols;
     Values.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), value);
   }
+  // Sizes the grid with every value unset, for a caller that writes every cell.
+  void AssignUnset(int rows, int cols) {
+    Release();
+    Rows = rows;
+    Cols = cols;
+    Values.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  }
   // Frees the block.
   void Release() {
     Rows = Cols = 0;
@@ -152,8 +159,9 @@ class TBlending {
 
   // Fills Grid from the recorded positions of both motions and leaves the last pair's
   // clouds and alignment behind; writes nothing. Returns MaxValue, the largest grid value.
-  // Organised for speed (matrix products, both cores); the result equals
-  // ComputeDistanceGridReference cell for cell. Shows the halfway progress text through Ui,
+  // Organised for speed (matrix products, on every CPU the process may use); the result
+  // equals ComputeDistanceGridReference cell for cell. A grid stopped by an error or a
+  // cancellation is released (Grid empty). Shows the halfway progress text through Ui,
   // polls Cancel between rows (TCancelledError) and refuses motions too short for a grid.
   double ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& second,
                              TAlignmentState& alignment);

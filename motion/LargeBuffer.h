@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,19 @@ class THugePageAllocator {
     return static_cast<T*>(block);
   }
 
+  // Elements made without a value (resize(n), a vector of n elements) are left
+  // default-initialised: for numbers, unset. A large array is then first touched by the
+  // code that writes it, on whichever threads write it, instead of being zero-filled on
+  // one thread first. Give a value (assign(n, 0), resize(n, 0)) where zeros are needed.
+  template <class U>
+  void construct(U* element) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(element)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* element, TArgs&&... args) {
+    ::new (static_cast<void*>(element)) U(std::forward<TArgs>(args)...);
+  }
+
   void deallocate(T* block, std::size_t count) noexcept {
     if (IsLarge(count * sizeof(T))) {
       std::free(block);
@@ -50,7 +64,8 @@ class THugePageAllocator {
   static bool IsLarge(std::size_t bytes) { return bytes >= 2 * HugePage; }
 };
 
-// A std::vector whose large blocks use huge pages.
+// A std::vector whose large blocks use huge pages, and whose elements made without a value
+// are left unset (see THugePageAllocator::construct).
 template <class T>
 using TLargeVector = std::vector<T, THugePageAllocator<T>>;
 
