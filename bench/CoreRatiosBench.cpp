@@ -5,7 +5,7 @@
 //                  (one thread per block of rows, as the grid's workers do);
 //   rc / grid      the whole "motionblend rc" (optimal search, every output file) against
 //                  the grid alone;
-//   reading MB/s   reading and recording the long take (on one core).
+//   reading MB/s   reading the long take's file (one thread).
 //   bench/CoreRatiosBench [FRAMES] [REPEATS]      (defaults 10000 and 3)
 // The long takes are clips of subject 131 joined end to end, as bench/long_rc.sh makes
 // them. The table is printed at the end.
@@ -205,10 +205,8 @@ int Main(int argc, char** argv) {
     for (int repeat = 0; repeat < repeats; ++repeat) {
       first.reset();
       second.reset();
-      row.Read = std::min(row.Read, Seconds([&] {
-                            first = TSkeleton::CreateFromFile(firstFile);
-                            RecordFramePositions(*first, false);
-                          }));
+      row.Read = std::min(row.Read, Seconds([&] { first = TSkeleton::CreateFromFile(firstFile); }));
+      RecordFramePositions(*first, false);
       second = TSkeleton::CreateFromFile(secondFile);
       RecordFramePositions(*second, true);
       const TFloor floor(*first, *second);
