@@ -26,15 +26,34 @@ struct TKernelChoice {
   const char* Name;
 };
 
+#if MOTIONBLEND_X86_KERNELS
+// Whether the processor (and the system, for the wider registers) supports each level.
+// GCC knows the levels by name; clang is asked for their chief features.
+#if defined(__clang__)
+bool SupportsV3() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+bool SupportsV4() {
+  return SupportsV3() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512cd");
+}
+#else
+bool SupportsV3() { return __builtin_cpu_supports("x86-64-v3"); }
+bool SupportsV4() { return __builtin_cpu_supports("x86-64-v4"); }
+#endif
+#endif
+
 // The builds this processor can run, the best first.
 std::vector<TKernelChoice> Runnable() {
   std::vector<TKernelChoice> kernels;
 #if MOTIONBLEND_X86_KERNELS
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("x86-64-v4")) {
+  if (SupportsV4()) {
     kernels.push_back({GridKernelX86_64_V4, SearchPassX86_64_V4, "x86-64-v4"});
   }
-  if (__builtin_cpu_supports("x86-64-v3")) {
+  if (SupportsV3()) {
     kernels.push_back({GridKernelX86_64_V3, SearchPassX86_64_V3, "x86-64-v3"});
   }
 #endif
