@@ -7,7 +7,7 @@
 // code, so all builds give the same grid.
 //
 // Only plain pointers cross this interface: the kernels share no container or library
-// code with the rest of the program (see GridKernel.cpp).
+// code with the rest of the program (see GridKernel.inc).
 
 #include <cstdint>
 
