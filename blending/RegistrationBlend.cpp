@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "blending/BSplineTimewarp.h"
@@ -146,25 +149,41 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
 }
 
 uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
-                           bool png) {
+                           TGridFiles files, bool png) {
   const uint64_t cells = uint64_t(std::max(firstFrames, 0)) * uint64_t(std::max(secondFrames, 0));
   const uint64_t frames = uint64_t(std::max(firstFrames, 0)) + uint64_t(std::max(secondFrames, 0));
   const uint64_t grid = 4 * cells;
-  const uint64_t picture = 3 * cells;
-  // The depth-first search's costs stay with the engine while the picture is painted; the
-  // optimal search's decisions are gone by then.
-  const uint64_t searchAndPicture = search == TSearchKind::Optimal
-                                        ? std::max<uint64_t>(2 * cells, picture)
-                                        : 8 * cells + std::max<uint64_t>(1 * cells, picture);
+  // The depth-first search keeps its costs (8 bytes per cell) after it and its facts
+  // (1 byte) during it; the optimal search's decisions (2 bytes) go when it ends.
+  const uint64_t kept = search == TSearchKind::Optimal ? 0 : 8 * cells;
+  const uint64_t during = search == TSearchKind::Optimal ? 2 * cells : 1 * cells;
+  // What the search phase holds beside the grid and the kept costs: the search's own state
+  // and, depending on when the grid's files are made, the picture.
+  uint64_t searchPhase = during;
+  switch (files) {
+    case TGridFiles::AfterSearch:  // the picture is painted once the search is gone
+      searchPhase = std::max<uint64_t>(during, 3 * cells);
+      break;
+    case TGridFiles::WhileSearching:  // the file's bytes beside the search
+      searchPhase = during + 3 * cells;
+      break;
+    case TGridFiles::WhileSearchingWithImage:  // and the painted picture
+      searchPhase = during + 6 * cells;
+      break;
+    case TGridFiles::None:
+      break;
+  }
+  // The PNG is encoded after the blend, with the grid, the kept costs and the painted picture
+  // still held (the search state and the BMP's bytes are gone): filtered rows (3 bytes per
+  // cell) and the compressed stream beside them.
+  const uint64_t pngPhase = png ? 3 * cells + (3 * cells + 1 * cells) : 0;
+  const uint64_t searchAndPicture = kept + std::max(searchPhase, pngPhase);
   // Per-frame coordinate matrices and sums of the fast grid, and the search's stack.
   const uint64_t frameData = frames * (8 * 8 * uint64_t(std::max(jointCount, 1)) + 64);
   // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
   // the run (the result motion, stream buffers).
   const uint64_t buffers = 16 * MiB + 32 * MiB;
-  // The PNG is encoded after the blend, with the grid, the search state and the picture
-  // still held: filtered rows (3 bytes per cell) and the compressed stream beside them.
-  const uint64_t pngEncoding = png ? 3 * cells + 1 * cells : 0;
-  return grid + searchAndPicture + frameData + buffers + pngEncoding;
+  return grid + searchAndPicture + frameData + buffers;
 }
 
 uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
@@ -237,22 +256,24 @@ void CheckMemory(uint64_t need, uint64_t available, int rows, int cols, const st
 }
 
 void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search,
-                        bool png) {
+                        TGridFiles files, bool png) {
   const auto frames = [](const TSkeleton& motion) {
     return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
   };
   const auto [available, room] = MemoryForCompute();
-  CheckMemory(ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search, png),
-              available, frames(second), frames(first), room);
+  CheckMemory(
+      ComputeMemoryNeed(frames(first), frames(second), first.JointCount, search, files, png),
+      available, frames(second), frames(first), room);
 }
 
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
-                            const TBlendSettings& settings, TSearchKind search, bool png) {
+                            const TBlendSettings& settings, TSearchKind search, TGridFiles files,
+                            bool png) {
   CheckSameJointCount(first, second);
   CheckSameHierarchy(first, second);
   CheckSameChannels(first, second);
   CheckPathCanStep(first, second, settings);
-  CheckComputeMemory(first, second, search, png);
+  CheckComputeMemory(first, second, search, files, png);
 }
 
 TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending& blending,
@@ -263,7 +284,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
     throw TMessageError("Firstly, both motions must be loaded");
   }
   CheckAreaThresholdRange(inputs.AreaThresholdText);
-  CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search);
+  CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search, inputs.GridFiles);
   const TCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();
@@ -278,38 +299,101 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
                                                     cloudSecond ? *cloudSecond : *inputs.Second,
                                                     alignment);
   }
+  const TGridFiles files = inputs.GridFiles;
+  const bool whileSearching =
+      files == TGridFiles::WhileSearching || files == TGridFiles::WhileSearchingWithImage;
+  const bool paintImage =
+      files == TGridFiles::AfterSearch || files == TGridFiles::WhileSearchingWithImage;
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
   // writes nothing at all. The picture is made once, with the path already marked: the
   // file ends as the grey grid with the start in blue and the path in red, as marking the
   // saved picture would leave it. Every step polls the cancellation request.
-  const auto writeLogAndPaint = [&](bool markPath) {
+  // With the files written while searching, the log goes into its temporary and the
+  // picture into memory on another thread while the search runs; they are moved into place
+  // at the same points.
+  TBmpPicture bmp;
+  const auto writeLogAndPaint = [&] {
     ThrowIfCancelled(blending);
+    if (files == TGridFiles::None) return;
     blending.WriteGridLog(inputs.Log);
+    if (whileSearching) blending.PaintGridBmp(summary.MaxValue, bmp);
+    if (paintImage) blending.PaintGrid(summary.MaxValue, image);
+  };
+  const auto closeLogAndMark = [&](bool markPath) {
+    if (files == TGridFiles::None) return;
     if (inputs.CloseLog) inputs.CloseLog();
-    blending.PaintGrid(summary.MaxValue, image);
-    if (markPath) blending.MarkPath(image);
+    if (!markPath) return;
+    if (whileSearching) blending.MarkPath(bmp);
+    if (paintImage) blending.MarkPath(image);
+  };
+  // The picture of a run that ends without a blend, moved into place at once.
+  const auto savePicture = [&] {
+    if (files == TGridFiles::None) return;
+    if (!whileSearching) {
+      image.SaveBmp(inputs.GridImageFile, blending.Cancel);
+      return;
+    }
+    TOutputFile picture(inputs.GridImageFile);
+    bmp.Write(picture);
+    ThrowIfCancelled(blending);
+    picture.Commit();
   };
   ui.ShowStage(TProgressStage::Threshold);
   try {
     blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
   } catch (const TMessageError&) {
-    writeLogAndPaint(false);
-    image.SaveBmp(inputs.GridImageFile, blending.Cancel);
+    writeLogAndPaint();
+    closeLogAndMark(false);
+    savePicture();
     throw;
   }
-  const bool found = FindPath(inputs, blending, ui, summary);
-  writeLogAndPaint(found);
+  bool found = false;
+  if (whileSearching) {
+    // The writer reads only the grid, which the search leaves alone; it is always joined
+    // before its exception (a failed write, a cancellation) or the search's leaves.
+    std::exception_ptr writerFailure;
+    std::thread writer([&] {
+      try {
+        writeLogAndPaint();
+      } catch (...) {
+        writerFailure = std::current_exception();
+      }
+    });
+    try {
+      found = FindPath(inputs, blending, ui, summary);
+    } catch (...) {
+      writer.join();
+      throw;
+    }
+    writer.join();
+    if (writerFailure) std::rethrow_exception(writerFailure);
+  } else {
+    found = FindPath(inputs, blending, ui, summary);
+    writeLogAndPaint();
+  }
+  closeLogAndMark(found);
   if (!found) {
-    image.SaveBmp(inputs.GridImageFile, blending.Cancel);
+    savePicture();
     throw TNoPathError();
   }
 
   // The picture is written aside and moved into place after the result, so that a request
   // noticed anywhere up to the result's write leaves both files as they were. A blend that
   // fails for another reason still leaves the picture, as a failed blend always has.
-  TOutputFile picture(inputs.GridImageFile);
-  image.WriteBmp(picture, blending.Cancel);
+  std::optional<TOutputFile> picture;
+  if (files != TGridFiles::None) {
+    picture.emplace(inputs.GridImageFile);
+    if (whileSearching) {
+      bmp.Write(*picture);
+      bmp = TBmpPicture();
+    } else {
+      image.WriteBmp(*picture, blending.Cancel);
+    }
+  }
+  const auto commitPicture = [&picture] {
+    if (picture) picture->Commit();
+  };
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
                        blending.Cancel};
   try {
@@ -324,10 +408,10 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   } catch (const TCancelledError&) {
     throw;
   } catch (...) {
-    picture.Commit();
+    commitPicture();
     throw;
   }
-  picture.Commit();
+  commitPicture();
   summary.ResultFrames = resultSkeleton ? resultSkeleton->FrameCount : 0;
   ui.ShowStage(TProgressStage::Done);
   summary.ElapsedDays = ui.Now() - t0;

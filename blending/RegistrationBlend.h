@@ -34,6 +34,21 @@ enum class TSearchKind {
   Optimal,
 };
 
+// How a blend writes the grid's log and picture.
+enum class TGridFiles {
+  // After the search: the picture painted into the caller's TRgbImage and saved from it, the
+  // log written to Log then. For a log that is the target file itself (the window's).
+  AfterSearch,
+  // While the search runs: the log into Log, which must be a temporary that CloseLog
+  // commits (TOutputFile), and the picture encoded straight from the grid into memory and
+  // written when the search has ended, path marked. The caller's TRgbImage stays as it was.
+  WhileSearching,
+  // WhileSearching, and the TRgbImage painted and marked as well (for a PNG copy).
+  WhileSearchingWithImage,
+  // Neither log nor picture; the TRgbImage stays as it was.
+  None,
+};
+
 // The inputs of one registration-curve blend, taken from the window's state.
 struct TComputeInputs {
   // The two recorded motions (slot 0 and slot 1); both must be non-null.
@@ -53,6 +68,7 @@ struct TComputeInputs {
   // log; the command line moves its log file into place there. May be empty.
   std::function<void()> CloseLog;
   TSearchKind Search = TSearchKind::DepthFirst;
+  TGridFiles GridFiles = TGridFiles::AfterSearch;
   // Passed to the template's loader (the viewer shows "Joints = <count>").
   TSkeleton::TJointCountHandler OnTemplateLoaded;
   // Set by the window when it closes during the command: the grid and the search stop with
@@ -96,12 +112,14 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
 // stored frame counts and joint count: the distance grid (4 bytes per cell), the search
 // state (the depth-first search's per-cell costs and facts, 9 bytes per cell, kept after
 // the search; the optimal search's decisions, 2 bytes per cell, freed after it), the grid
-// picture (3 bytes per cell), the grid's and the log's working buffers, and a margin for
-// the rest of the run. With png, also the PNG encoding of the picture, done while all of
-// that is still held: its filtered rows (3 bytes per cell) and the compressed stream (1
-// byte per cell allowed; the grey grid's smooth rows compress to a tenth or less).
+// picture (3 bytes per cell; with the files written while searching it exists beside the
+// search state, and twice with the image), the grid's and the log's working buffers, and a
+// margin for the rest of the run. The default is TComputeInputs' default (the window). With
+// png, also the PNG encoding of the picture, done while all of that is still held: its
+// filtered rows (3 bytes per cell) and the compressed stream (1 byte per cell allowed; the
+// grey grid's smooth rows compress to a tenth or less).
 uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
-                           bool png = false);
+                           TGridFiles files = TGridFiles::AfterSearch, bool png = false);
 
 // Memory this process may still take, in bytes: MemAvailable of `meminfoFile`, lowered to
 // what the process's memory control groups leave (limit minus usage, cgroup v2 and v1,
@@ -128,13 +146,13 @@ inline constexpr uint64_t AddressSpaceReserve = uint64_t{192} << 20;
 void CheckMemory(uint64_t need, uint64_t available, int rows, int cols,
                  const std::string& room = "the machine has");
 
-// CheckMemory for one "Compute" on these motions (with png, one that also writes the PNG
-// picture) with the machine's available memory (AvailableMemory) and the process's
-// address-space limit (AddressSpaceRoom), or with the number of bytes the environment
-// variable MOTIONBLEND_AVAILABLE_MEMORY holds when it is set, so that a test can pose as a
-// machine of that size.
+// CheckMemory for one "Compute" on these motions (with its grid files, and with png one that
+// also writes the PNG picture) with the machine's available memory (AvailableMemory) and the
+// process's address-space limit (AddressSpaceRoom), or with the number of bytes the
+// environment variable MOTIONBLEND_AVAILABLE_MEMORY holds when it is set, so that a test can
+// pose as a machine of that size.
 void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearchKind search,
-                        bool png = false);
+                        TGridFiles files = TGridFiles::AfterSearch, bool png = false);
 
 // The checks "Compute" makes before anything changes, in this order: the same joint count,
 // the same hierarchy (CheckSameHierarchy), the same channel line at every joint, a first motion
@@ -142,7 +160,8 @@ void CheckComputeMemory(const TSkeleton& first, const TSkeleton& second, TSearch
 // (CheckComputeMemory). Throws the first failure's TMessageError. The command line calls it before
 // it makes its output folder.
 void CheckRegistrationBlend(const TSkeleton& first, const TSkeleton& second,
-                            const TBlendSettings& settings, TSearchKind search, bool png = false);
+                            const TBlendSettings& settings, TSearchKind search,
+                            TGridFiles files = TGridFiles::AfterSearch, bool png = false);
 
 // "Compute" without its window: distance grid and its picture, threshold, start cell, path
 // search, the path on the picture, the discrete or B-spline timewarp and the result file,

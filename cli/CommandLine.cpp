@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,6 +72,7 @@ struct TBlendOptions {
   std::string OutDir = ".";
   bool Json = false;
   bool Png = false;
+  bool NoGridFiles = false;  // rc: neither subor.txt nor grid.bmp
   // --align: the older name of --root first.
   bool Align = false;
   std::string Root = "path";
@@ -546,7 +549,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
   std::printf("result:  %s, %d frames (%s path%s%s)\n", resultFile.c_str(), summary.ResultFrames,
               options.Path.c_str(), options.Root == "first" ? ", aligned" : "",
               options.Feet == "lock" ? ", feet locked" : "");
-  std::printf("picture: %s\n", gridFile.c_str());
+  if (!gridFile.empty()) std::printf("picture: %s\n", gridFile.c_str());
   PrintBlendQualityLine(quality);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
@@ -561,7 +564,12 @@ int RunRc(const TBlendOptions& options) {
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
         options.Search == "optimal" ? TSearchKind::Optimal : TSearchKind::DepthFirst;
-    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, options.Png);
+    // The log is a temporary until the search ends, so the grid's files are written while
+    // the search runs.
+    const TGridFiles files = options.NoGridFiles ? TGridFiles::None
+                             : options.Png       ? TGridFiles::WhileSearchingWithImage
+                                                 : TGridFiles::WhileSearching;
+    CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, files, options.Png);
     PrintNamesWarning(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
     RecordFramePositions(*pair.First, false);
@@ -571,7 +579,8 @@ int RunRc(const TBlendOptions& options) {
     // at once when the run has succeeded, or when it ends with no path (the picture and the
     // log then); a run that fails in any other way leaves the folder as it was.
     TOutputBatch outputs;
-    TOutputFile log(InFolder(options.OutDir, GridLogName));
+    std::optional<TOutputFile> log;
+    if (!options.NoGridFiles) log.emplace(InFolder(options.OutDir, GridLogName));
     TComputeInputs inputs;
     inputs.First = pair.First.get();
     inputs.Second = pair.Second.get();
@@ -580,9 +589,12 @@ int RunRc(const TBlendOptions& options) {
     inputs.FramesCountText = options.Frames;
     inputs.GridImageFile = InFolder(options.OutDir, GridPictureName);
     inputs.ResultFile = InFolder(options.OutDir, RegistrationResultName);
-    inputs.Log = &log.Stream();
-    inputs.CloseLog = [&log] { log.Commit(); };
+    if (log) {
+      inputs.Log = &log->Stream();
+      inputs.CloseLog = [&log] { log->Commit(); };
+    }
     inputs.Search = search;
+    inputs.GridFiles = files;
 
     TBlending blending;
     blending.Ui = &ui;
@@ -604,7 +616,7 @@ int RunRc(const TBlendOptions& options) {
     outputs.Commit();
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
-                   inputs.GridImageFile);
+                   options.NoGridFiles ? std::string() : inputs.GridImageFile);
     return ExitSuccess;
   } catch (const std::exception& error) {
     ui.EndProgressLine();
@@ -745,12 +757,23 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
                   "Path search: optimal (the cheapest path, fast on long takes; the default) or "
                   "depth-first (the window's search)")
       ->check(CLI::IsMember({"depth-first", "optimal"}));
-  command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
+  CLI::Option* png =
+      command.add_flag("--png", options.Png, "Also write the grid picture as grid.png");
+  command
+      .add_flag("--no-grid-files", options.NoGridFiles,
+                "Write neither subor.txt nor grid.bmp, only the blend (less memory); the "
+                "summary's grid image is then empty")
+      ->excludes(png);
 }
 
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
+  // Every thread that allocates would otherwise get its own malloc arena, each reserving 64 MiB
+  // of address space: on many cores that alone exceeds an address-space limit (ulimit -v) that
+  // the run's memory fits in, and the memory check could not foresee it. The workers allocate
+  // little, so two arenas cost them nothing.
+  mallopt(M_ARENA_MAX, 2);
   CLI::App app{"motionblend: compare and blend two BVH motions", "motionblend"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "motionblend 0.1.0");

@@ -30,7 +30,9 @@
 #include <string_view>
 #include <thread>
 
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
+#include "comparison/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 
@@ -39,8 +41,6 @@ namespace motionblend {
 namespace {
 
 using TRowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using TRow = Eigen::Map<Eigen::ArrayXd>;
-using TConstRow = Eigen::Map<const Eigen::ArrayXd>;
 
 constexpr const char* TooShortMessage =
     "Motions are too short to compare: the first needs at least 3 frames and the second at "
@@ -299,27 +299,11 @@ struct TFastInput {
   // Polled before every row; may be null.
   const TCancellation* Cancel = nullptr;
   int BlockRows = 64;
-  int BlockCols = 320;
   int Blocks = 0;
+  // The arithmetic, for this processor, and what it reads (pointers into the fields above).
+  TGridKernel KernelCode = nullptr;
+  TGridKernelInput Kernel;
 };
-
-// Finishes one chunk row: distance = rest - 2 sqrt(N^2 + D^2), rounded to the nearest
-// integer, or -1 where the cell must be recomputed (too close to a rounding boundary,
-// negative beyond rounding noise, too large for the grid, or not a number).
-void RoundRow(int width, const double* __restrict radii, const double* __restrict rest,
-              const double* __restrict tolerances, int32_t* __restrict out) {
-  for (int x = 0; x < width; ++x) {
-    const double tolerance = tolerances[x];
-    const double distance = rest[x] - 2 * radii[x];
-    const double shifted = distance + 0.5;
-    const bool inRange = (shifted > 0.0) & (shifted < 2147483647.0);
-    const auto value = static_cast<int32_t>(inRange ? shifted : 0.0);  // floor(distance + 0.5)
-    // distance - value lies in [-0.5, 0.5); it must stay tolerance clear of both ends.
-    const bool clearOfBoundary = std::abs(distance - value) < 0.5 - tolerance;
-    const bool safe = clearOfBoundary & inRange;
-    out[x] = safe ? value : -1;
-  }
-}
 
 // What a worker hands back for one block of rows.
 struct TBlockResult {
@@ -330,12 +314,8 @@ struct TBlockResult {
 };
 
 struct TBlockBuffers {
-  TRowMatrix Cross;   // 2 rows per moved frame: S2 then S1 per frame pair, columns = frames
-  TRowMatrix Height;  // 1 row per moved frame: the y cross products per frame pair
-  // Per cell of a chunk row: D, sqrt(N^2 + D^2), the distance without the rotation term, and
-  // the tolerance.
-  std::vector<double> Denominators, Radii, Rest, Tolerances;
-  TBlending Engine;  // scratch engine for recomputed cells (no UI)
+  std::vector<double> Scratch;  // the kernel's products and cell rows
+  TBlending Engine;             // scratch engine for recomputed cells (no UI)
   TAlignmentState Alignment;
 };
 
@@ -344,84 +324,25 @@ void ComputeBlock(const TFastInput& in, int block, TBlockBuffers& buffers, TIntG
   const TGridRange& range = in.Range;
   const int rowBegin = range.FirstRow + block * in.BlockRows;
   const int rowEnd = std::min(range.LastRow, rowBegin + in.BlockRows - 1);
-  const int frameBegin = rowBegin - HalfWindow;
-  const int frames = rowEnd - rowBegin + 1 + 2 * HalfWindow;
-  const auto moved = in.Moved.Stacked.middleRows(2 * frameBegin, 2 * frames);
-  const auto movedY = in.Moved.Y.middleRows(frameBegin, frames);
-  const double w = in.Weight;
-  for (auto* row : {&buffers.Denominators, &buffers.Radii, &buffers.Rest, &buffers.Tolerances}) {
-    row->resize(in.BlockCols);
-  }
-
-  // Column chunks keep the products of a chunk in the core's cache while they are summed.
-  for (int colBegin = range.FirstCol; colBegin <= range.LastCol; colBegin += in.BlockCols) {
-    const int colEnd = std::min(range.LastCol, colBegin + in.BlockCols - 1);
-    const int width = colEnd - colBegin + 1;
-    const int targetBegin = colBegin - HalfWindow;
-    const int targets = width + 2 * HalfWindow;
-    // Per frame pair (moved frame i, target frame f): Cross row 2i holds Sum(p a + s c), row
-    // 2i + 1 Sum(s a - p c); Height row i holds Sum(q b).
-    buffers.Cross.resize(2 * frames, targets);
-    buffers.Cross.noalias() = moved * in.Target.XZ.middleRows(targetBegin, targets).transpose();
-    buffers.Height.resize(frames, targets);
-    buffers.Height.noalias() = movedY * in.Target.Y.middleRows(targetBegin, targets).transpose();
-    // Pair (r + k, c + k) lies k + 2 rows and k + 2 columns on from pair (r - 2, c - 2).
-    const ptrdiff_t crossStep = 2 * static_cast<ptrdiff_t>(targets) + 1;
-    const ptrdiff_t heightStep = static_cast<ptrdiff_t>(targets) + 1;
-
-    const double* meanX = in.Columns.MeanX.data() + colBegin;
-    const double* meanZ = in.Columns.MeanZ.data() + colBegin;
-    const double* spreadT = in.Columns.Spread.data() + colBegin;
-    const double* magnitudeT = in.Columns.Magnitude.data() + colBegin;
-    double* denominators = buffers.Denominators.data();
-    double* radii = buffers.Radii.data();
-    double* rest = buffers.Rest.data();
-    double* tolerances = buffers.Tolerances.data();
-    for (int r = rowBegin; r <= rowEnd; ++r) {
-      if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
-      const int i = r - frameBegin;  // local index of the centre frame
-      const double* s2Base = buffers.Cross.row(2 * (i - HalfWindow)).data();
-      const double* s1Base = s2Base + targets;
-      const double* syBase = buffers.Height.row(i - HalfWindow).data();
-      const double mP = in.Rows.MeanX[r], mS = in.Rows.MeanZ[r];
-      const double spreadM = in.Rows.Spread[r], magnitudeM = in.Rows.Magnitude[r];
-      // Straight-line arithmetic over the row, as vector code.
-      const auto window = [width](const double* first, ptrdiff_t step) {
-        return TConstRow(first, width) + TConstRow(first + step, width) +
-               TConstRow(first + 2 * step, width) + TConstRow(first + 3 * step, width) +
-               TConstRow(first + 4 * step, width);
-      };
-      const TConstRow mA(meanX, width), mC(meanZ, width);
-      const auto n = w * window(s1Base, crossStep) - (mA * mS - mP * mC);
-      TRow d(denominators, width);
-      d = w * window(s2Base, crossStep) - (mP * mA + mC * mS);
-      TRow(radii, width) = (n.square() + d.square()).sqrt();
-      TRow(rest, width) =
-          TConstRow(spreadT, width) + spreadM - 2 * (w * window(syBase, heightStep));
-      TRow(tolerances, width) = in.Tolerance * (TConstRow(magnitudeT, width) + magnitudeM);
-      int32_t* out = grid[r] + colBegin;
-      RoundRow(width, radii, rest, tolerances, out);
-      for (int x = 0; x < width; ++x) {
-        if (out[x] < 0) {
-          out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
-                                                   colBegin + x, buffers.Alignment));
-          ++result.Recomputed;
-        }
-      }
-    }
-  }
-
-  // The block's largest value.
+  if (in.Cancel != nullptr) in.Cancel->ThrowIfRequested();
+  buffers.Scratch.resize(GridKernelScratchSize(in.BlockRows, in.Kernel));
+  in.KernelCode(in.Kernel, rowBegin, rowEnd, buffers.Scratch.data());
+  // The cells the kernel left to the per-cell code, and the block's largest value; the
+  // columns without cells are zeros.
   const int width = range.LastCol - range.FirstCol + 1;
   for (int r = rowBegin; r <= rowEnd; ++r) {
-    const int32_t* rowValues = grid[r] + range.FirstCol;
-    result.Largest = std::max(result.Largest, *std::max_element(rowValues, rowValues + width));
+    std::fill(grid[r], grid[r] + range.FirstCol, 0);
+    std::fill(grid[r] + range.LastCol + 1, grid[r] + range.Cols, 0);
+    int32_t* out = grid[r] + range.FirstCol;
+    for (int x = 0; x < width; ++x) {
+      if (out[x] < 0) {
+        out[x] = GridValue(ReferenceCellDistance(buffers.Engine, *in.First, *in.Second, r,
+                                                 range.FirstCol + x, buffers.Alignment));
+        ++result.Recomputed;
+      }
+    }
+    result.Largest = std::max(result.Largest, *std::max_element(out, out + width));
   }
-}
-
-int WorkerCount(int blocks) {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(static_cast<int>(std::min(hardware, 8u)), 1, std::max(1, blocks));
 }
 
 TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
@@ -438,12 +359,38 @@ TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
   in.Moved = ReadFrames(second, range.Rows, true);
   in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
   in.Rows = WindowTerms(in.Moved, range.Rows, in.Weight);
-  // Blocks of 64 rows, computed in chunks of about 300 columns: the products of one chunk
-  // (3 x 68 x 324 doubles, about 0.5 MiB) stay in the core's own cache.
   in.BlockRows = 64;
-  in.BlockCols = 320;
   in.Blocks = (range.RowCount() + in.BlockRows - 1) / in.BlockRows;
   return in;
+}
+
+// Points the kernel's input at the frame data of `in` (after `in` has its final address).
+void ConnectKernel(TFastInput& in, TIntGrid& grid) {
+  const auto frames = [](const TFrameData& data, const TWindowTerms& terms) {
+    TGridKernelFrames out;
+    out.XZ = data.XZ.data();
+    out.Stacked = data.Stacked.size() > 0 ? data.Stacked.data() : nullptr;
+    out.Y = data.Y.data();
+    out.MeanX = terms.MeanX.data();
+    out.MeanZ = terms.MeanZ.data();
+    out.Spread = terms.Spread.data();
+    out.Magnitude = terms.Magnitude.data();
+    return out;
+  };
+  TGridKernelInput& kernel = in.Kernel;
+  kernel.Target = frames(in.Target, in.Columns);
+  kernel.Moved = frames(in.Moved, in.Rows);
+  kernel.Joints = in.First->JointCount;
+  kernel.Weight = in.Weight;
+  kernel.Tolerance = in.Tolerance;
+  kernel.FirstCol = in.Range.FirstCol;
+  kernel.LastCol = in.Range.LastCol;
+  // Blocks of 64 rows, computed in chunks of about 300 columns: the products of one chunk
+  // (3 x 68 x 324 doubles, about 0.5 MiB) stay in the core's own cache.
+  kernel.BlockCols = 320;
+  kernel.Grid = grid.Values.data();
+  kernel.GridCols = grid.Cols;
+  in.KernelCode = ChosenGridKernel();
 }
 
 // Computes all row blocks on worker threads (one per core) and hands each finished block to
@@ -513,48 +460,176 @@ TGridRange RangeOf(const TIntGrid& grid) {
   return range;
 }
 
-// Appends "<value> " per computed cell to the log, row by row. Batches of rows are
-// formatted on the worker threads and written in order on the calling thread.
+// Appends "<value> " per computed cell to the log, row by row. A fixed set of threads
+// formats batches of rows into a ring of buffers while the calling thread writes the
+// finished batches in order, so formatting and writing overlap and no thread is started
+// per batch. A failed write, a formatting failure or a cancellation stops every thread
+// before the exception leaves.
 void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
               const TCancellation* cancel) {
   if (!log.Active() || !range.HasCells()) return;
   const int width = range.LastCol - range.FirstCol + 1;
-  // About 1 MiB of text per batch and worker.
+  // About 1 MiB of text per batch.
   const int batchRows = std::max(1, (1 << 20) / (12 * width));
-  const int workers = WorkerCount(range.RowCount());
+  const int batches = (range.RowCount() + batchRows - 1) / batchRows;
+  // Formatting runs at about a third of the speed writing into the page cache does: a few
+  // formatting threads keep the writer busy.
+  const int formatters = std::min(WorkerCount(batches), 4);
+  const int slots = 2 * formatters;
   // The text buffers are sized here, so that the formatting threads never allocate.
   const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
-  std::vector<std::string> texts(workers, std::string(capacity, ' '));
-  std::vector<size_t> lengths(workers);
-  const auto format = [&](int t, int firstRow) {
-    char* out = texts[t].data();
-    for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
-      const int32_t* values = grid[r] + range.FirstCol;
-      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
-    }
-    lengths[t] = static_cast<size_t>(out - texts[t].data());
-  };
-  for (int row = range.FirstRow; row <= range.LastRow; row += batchRows * workers) {
-    if (cancel != nullptr) cancel->ThrowIfRequested();
-    std::vector<std::thread> helpers;
-    const auto joinAll = [&helpers] {
-      for (auto& helper : helpers) helper.join();
-    };
+  std::vector<std::string> texts(slots, std::string(capacity, ' '));
+  std::vector<size_t> lengths(slots, 0);
+  // Per slot, the batch it holds formatted (-1: none), and the next batch to format.
+  std::vector<int> ready(slots, -1);
+  int written = 0;  // batches written so far
+  int nextBatch = 0;
+  bool stop = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::exception_ptr failure;
+
+  const auto format = [&] {
     try {
-      for (int t = 1; t < workers && row + t * batchRows <= range.LastRow; ++t) {
-        helpers.emplace_back(format, t, row + t * batchRows);
+      for (;;) {
+        int batch = 0;
+        {
+          std::unique_lock lock(mutex);
+          // A batch goes into slot batch % slots once the batch before it there is written.
+          changed.wait(lock,
+                       [&] { return stop || nextBatch >= batches || nextBatch < written + slots; });
+          if (stop || nextBatch >= batches) return;
+          batch = nextBatch++;
+        }
+        const int slot = batch % slots;
+        char* out = texts[slot].data();
+        const int firstRow = range.FirstRow + batch * batchRows;
+        for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
+          const int32_t* values = grid[r] + range.FirstCol;
+          for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
+        }
+        std::lock_guard lock(mutex);
+        lengths[slot] = static_cast<size_t>(out - texts[slot].data());
+        ready[slot] = batch;
+        changed.notify_all();
       }
     } catch (...) {
-      joinAll();
-      throw;
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
+      changed.notify_all();
     }
-    format(0, row);
-    joinAll();
-    for (size_t t = 0; t <= helpers.size(); ++t) {
-      log.AppendText(std::string_view(texts[t]).substr(0, lengths[t]));
+  };
+  std::vector<std::thread> threads;
+  const auto stopAll = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+      changed.notify_all();
     }
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+  };
+  try {
+    for (int t = 0; t < formatters; ++t) threads.emplace_back(format);
+    for (; written < batches;) {
+      if (cancel != nullptr) cancel->ThrowIfRequested();
+      const int slot = written % slots;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failure != nullptr || ready[slot] == written; });
+        if (failure) break;
+      }
+      // The slot is the writer's until `written` moves on.
+      log.AppendText(std::string_view(texts[slot]).substr(0, lengths[slot]));
+      std::lock_guard lock(mutex);
+      ready[slot] = -1;
+      ++written;
+      changed.notify_all();
+    }
+  } catch (...) {
+    stopAll();
+    throw;
   }
+  stopAll();
+  if (failure) std::rethrow_exception(failure);
   log.Flush();
+}
+
+// Grey v = Grid / (MaxValue / 255), rounded, for every computed cell, straight into the BMP
+// file's rows (picture row y = grid column y, pixel x = grid row x); white elsewhere. Tiles
+// of 64 columns by 64 rows keep the grid's reads and the file's writes in cache; the tiles
+// of columns go to worker threads.
+void PaintBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TBmpPicture& picture,
+              const TCancellation* cancel) {
+  const double scale = maxValue / 255;
+  const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
+    if (!(maxValue > 0)) return 0;
+    return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale), 0, 255));
+  };
+  std::vector<uint8_t> table;
+  if (maxValue >= 0 && maxValue < (1 << 22)) {
+    table.resize(static_cast<size_t>(maxValue) + 1);
+    for (size_t v = 0; v < table.size(); ++v) table[v] = grey(static_cast<int32_t>(v));
+  }
+  constexpr int Tile = 64;
+  const int tiles = (range.Cols + Tile - 1) / Tile;
+  std::atomic<int> nextTile{0};
+  std::atomic<bool> stopped{false};
+  std::exception_ptr failure;
+  std::mutex mutex;
+  const auto paintTile = [&](int c0) {
+    const int c1 = std::min(range.Cols - 1, c0 + Tile - 1);
+    for (int c = c0; c <= c1; ++c) {
+      uint8_t* row = picture.Row(c);
+      const bool computed = c >= range.FirstCol && c <= range.LastCol;
+      // White before and after the computed rows, and on the columns without cells.
+      const int from = computed ? range.FirstRow : range.Rows;
+      std::fill(row, row + size_t(std::min(from, range.Rows)) * 3, uint8_t{255});
+      if (computed && range.LastRow + 1 < range.Rows) {
+        std::fill(row + size_t(range.LastRow + 1) * 3, row + size_t(range.Rows) * 3, uint8_t{255});
+      }
+      picture.ClearPadding(c);
+    }
+    const int cFirst = std::max(c0, range.FirstCol), cLast = std::min(c1, range.LastCol);
+    if (cFirst > cLast) return;
+    for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
+      const int r1 = std::min(range.LastRow, r0 + Tile - 1);
+      for (int c = cFirst; c <= cLast; ++c) {
+        uint8_t* pixel = picture.Row(c) + size_t(r0) * 3;
+        for (int r = r0; r <= r1; ++r, pixel += 3) {
+          const int32_t value = grid[r][c];
+          const uint8_t v = value >= 0 && static_cast<size_t>(value) < table.size()
+                                ? table[static_cast<size_t>(value)]
+                                : grey(value);
+          pixel[0] = pixel[1] = pixel[2] = v;
+        }
+      }
+    }
+  };
+  const auto work = [&] {
+    try {
+      for (int tile = nextTile++; tile < tiles && !stopped; tile = nextTile++) {
+        if (cancel != nullptr) cancel->ThrowIfRequested();
+        paintTile(tile * Tile);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stopped = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (int t = WorkerCount(tiles); t > 1; --t) workers.emplace_back(work);
+  } catch (...) {
+    stopped = true;
+    for (auto& worker : workers) worker.join();
+    throw;
+  }
+  work();
+  for (auto& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -588,25 +663,40 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
   if (first.JointCount == 0) return ComputeDistanceGridReference(first, second, alignment);
   RecomputedCells = 0;
   Grid.Release();  // the previous grid goes before the new one is allocated
-  Grid.Assign(range.Rows, range.Cols, 0);
   TProgressReporter progress(Ui, range.RowCount());
   int32_t largest = 0;
   if (range.HasCells()) {
-    const TFastInput in = PrepareFastInput(first, second, range, Cancel);
-    RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
-      largest = std::max(largest, result.Largest);
-      RecomputedCells += result.Recomputed;
-      if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
-        Ui->ShowStage(TProgressStage::Grid);
-      }
-      progress.Report(rowEnd - range.FirstRow + 1);
-      // A request made while the workers were between rows is seen here at the latest.
-      if (Cancel != nullptr) Cancel->ThrowIfRequested();
-    });
+    // The workers write every cell of their rows, so the grid is first touched on their
+    // threads; the rows without cells are zeroed here.
+    Grid.AssignUnset(range.Rows, range.Cols);
+    const auto zeroRows = [this](int from, int to) {
+      std::fill(Grid[from], Grid[from] + static_cast<size_t>(to - from) * Grid.Cols, 0);
+    };
+    zeroRows(0, range.FirstRow);
+    zeroRows(range.LastRow + 1, range.Rows);
+    try {
+      TFastInput in = PrepareFastInput(first, second, range, Cancel);
+      ConnectKernel(in, Grid);
+      RunBlocks(in, Grid, [&](int rowBegin, int rowEnd, const TBlockResult& result) {
+        largest = std::max(largest, result.Largest);
+        RecomputedCells += result.Recomputed;
+        if (range.HalfwayRow >= rowBegin && range.HalfwayRow <= rowEnd && Ui != nullptr) {
+          Ui->ShowStage(TProgressStage::Grid);
+        }
+        progress.Report(rowEnd - range.FirstRow + 1);
+        // A request made while the workers were between rows is seen here at the latest.
+        if (Cancel != nullptr) Cancel->ThrowIfRequested();
+      });
+    } catch (...) {
+      // A grid left unfinished holds unset cells: none is kept.
+      Grid.Release();
+      throw;
+    }
     // The last pair's clouds and alignment are left behind exactly as the per-cell code
     // leaves them.
     ReferenceCellDistance(*this, first, second, range.LastRow, range.LastCol, alignment);
   } else {
+    Grid.Assign(range.Rows, range.Cols, 0);
     progress.Report(range.RowCount());
   }
   return largest;
@@ -615,6 +705,12 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
 void TBlending::WriteGridLog(std::ostream* log) const {
   TLogWriter logWriter(log);
   WriteLog(Grid, RangeOf(Grid), logWriter, Cancel);
+}
+
+void TBlending::PaintGridBmp(double maxValue, TBmpPicture& picture) const {
+  const TGridRange range = RangeOf(Grid);
+  picture.Resize(range.Rows, range.Cols);
+  PaintBmp(Grid, range, maxValue, picture, Cancel);
 }
 
 void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {

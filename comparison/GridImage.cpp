@@ -117,4 +117,45 @@ void TRgbImage::SavePng(const std::string& fileName) const {
   file.Commit();
 }
 
+void TBmpPicture::Resize(int width, int height) {
+  Width = width > 0 ? width : 0;
+  Height = height > 0 ? height : 0;
+  const size_t fileSize = HeaderSize + Stride() * size_t(Height);
+  bytes_ = TUninitializedBlock<uint8_t>(fileSize);
+  uint8_t* out = bytes_.get();
+  const auto put = [&out](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
+  };
+  // File header, then the 40-byte bitmap header: one plane, 24 bits, no compression.
+  put('B', 1);
+  put('M', 1);
+  put(static_cast<uint32_t>(fileSize), 4);
+  put(0, 2);
+  put(0, 2);
+  put(static_cast<uint32_t>(HeaderSize), 4);
+  put(40, 4);
+  put(static_cast<uint32_t>(Width), 4);
+  put(static_cast<uint32_t>(Height), 4);
+  put(1, 2);
+  put(24, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);
+}
+
+void TBmpPicture::SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue) {
+  if (x < 0 || y < 0 || x >= Width || y >= Height) return;
+  uint8_t* pixel = Row(y) + size_t(x) * 3;
+  pixel[0] = blue;
+  pixel[1] = green;
+  pixel[2] = red;
+}
+
+void TBmpPicture::ClearPadding(int y) {
+  uint8_t* row = Row(y);
+  for (size_t i = size_t(Width) * 3; i < Stride(); ++i) row[i] = 0;
+}
+
+void TBmpPicture::Write(TOutputFile& file) const {
+  if (bytes_.get() != nullptr) file.Write(bytes_.get(), bytes_.size());
+}
+
 }  // namespace motionblend

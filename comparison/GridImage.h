@@ -43,4 +43,31 @@ class TRgbImage {
   void WriteBmp(TOutputFile& file, const TCancellation* cancel) const;
 };
 
+// A 24-bit BMP file in memory, byte for byte as TRgbImage::WriteBmp writes the same
+// picture: the 54-byte header, then the rows from the bottom up, blue, green, red per pixel,
+// each row padded to 4 bytes. The grid's picture is encoded into it straight from the grid,
+// without a TRgbImage.
+class TBmpPicture {
+ public:
+  int Width = 0;
+  int Height = 0;
+
+  // Sizes the file and writes its header; the pixels are left unset until written.
+  void Resize(int width, int height);
+  // The pixels of picture row y (0 = the top): 3 bytes per pixel, blue, green, red.
+  uint8_t* Row(int y) { return bytes_.get() + HeaderSize + size_t(Height - 1 - y) * Stride(); }
+  // Sets pixel (x, y); pixels outside the picture are ignored. Padding bytes are set too.
+  void SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue);
+  // Zeroes the padding after row y's pixels.
+  void ClearPadding(int y);
+  // Appends the whole file to `file`, not committing it.
+  void Write(TOutputFile& file) const;
+
+  static constexpr size_t HeaderSize = 54;
+  size_t Stride() const { return (size_t(Width) * 3 + 3) / 4 * 4; }
+
+ private:
+  TUninitializedBlock<uint8_t> bytes_;
+};
+
 }  // namespace motionblend

@@ -68,6 +68,13 @@ class TValueGrid {
     Cols = cols;
     Values.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), value);
   }
+  // Sizes the grid with every value unset, for a caller that writes every cell.
+  void AssignUnset(int rows, int cols) {
+    Release();
+    Rows = rows;
+    Cols = cols;
+    Values.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  }
   // Frees the block.
   void Release() {
     Rows = Cols = 0;
@@ -152,8 +159,9 @@ class TBlending {
 
   // Fills Grid from the recorded positions of both motions and leaves the last pair's
   // clouds and alignment behind; writes nothing. Returns MaxValue, the largest grid value.
-  // Organised for speed (matrix products, both cores); the result equals
-  // ComputeDistanceGridReference cell for cell. Shows the halfway progress text through Ui,
+  // Organised for speed (matrix products, on every CPU the process may use); the result
+  // equals ComputeDistanceGridReference cell for cell. A grid stopped by an error or a
+  // cancellation is released (Grid empty). Shows the halfway progress text through Ui,
   // polls Cancel between rows (TCancelledError) and refuses motions too short for a grid.
   double ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& second,
                              TAlignmentState& alignment);
@@ -167,6 +175,9 @@ class TBlending {
   // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
   // y = column), white elsewhere.
   void PaintGrid(double maxValue, TRgbImage& image) const;
+  // The same picture straight into a BMP file in memory (the bytes WriteBmp of the painted
+  // image writes), on worker threads. Polls Cancel.
+  void PaintGridBmp(double maxValue, TBmpPicture& picture) const;
   // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as
   // imageFile (BMP).
   void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
@@ -212,6 +223,7 @@ class TBlending {
   uint64_t SearchOptimalPath();
   // Marks the start blue and the path of EndCell red on `image`.
   void MarkPath(TRgbImage& image) const;
+  void MarkPath(TBmpPicture& picture) const;
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":

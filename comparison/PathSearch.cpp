@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Numbers.h"
 
@@ -245,6 +246,9 @@ void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost)
   end.Path.append(reversed.rbegin(), reversed.rend());
 }
 
+// The search pass marks unreached states with its own copy of the mark.
+static_assert(UnreachedCost == (int64_t{1} << 62));
+
 // Counter states of the cheapest-path search: the (column, row) steps left on arrival.
 // Only these five are reachable from (2, 2): at most one counter is below 2.
 enum TStepState : uint8_t { State22, State12, State02, State21, State20, StateCount };
@@ -305,70 +309,79 @@ class TOptimalSearch {
   const int startRow_, startCol_, endRow_, endCol_, width_;
   // Per cell of the rectangle, 2 bits per counter state: the letter (StepD, StepR, StepS)
   // of the best continuation; only read for open inner cells.
-  TLargeVector<uint16_t> decisions_;
+  TUninitializedBlock<uint16_t> decisions_;
+  // Per inner cell of the row being solved: open, "d" allowed, "r" allowed.
+  std::vector<int32_t> open_, dAllowed_, rAllowed_;
+  // Per inner cell of the row being solved, the steps of all states, 2 bits each.
+  std::vector<int32_t> steps_;
+  TSearchPassCode searchPass_ = nullptr;
   int64_t total_ = UnreachedCost;
 };
 
 void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
   const int32_t* values = engine_.Grid[r] + startCol_;
   const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
-  uint16_t* decisions = decisions_.data() + Local(r, startCol_);
+  uint16_t* decisions = decisions_.get() + Local(r, startCol_);
   const double threshold = engine_.Threshold;
   // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
   const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
-  for (int x = width_ - 1; x >= 0; --x) {
-    if (values[x] >= threshold) {
-      for (int s = 0; s < StateCount; ++s) {
-        current.Cost[s][x] = UnreachedCost;
-        current.Letters[s][x] = 0;
-      }
-      continue;
-    }
-    if (x >= innerEnd) {
-      for (int s = 0; s < StateCount; ++s) {
-        current.Cost[s][x] = 0;  // arrived: the final cell's own value is not added
-        current.Letters[s][x] = 0;
-      }
-      continue;
-    }
-    const bool dAllowed = values[x + 1] <= below[x + 1];
-    const bool rAllowed = below[x] <= below[x + 1];
-    const int64_t value = values[x];
-    const int64_t diagonalCost = next.Cost[State22][x + 1];
-    const int32_t diagonalLetters = next.Letters[State22][x + 1];
-    uint16_t decision = 0;
-#pragma GCC unroll 5
+  for (int x = std::max(innerEnd, 0); x < width_; ++x) {
+    const bool blocked = values[x] >= threshold;
     for (int s = 0; s < StateCount; ++s) {
-      // Candidates in the letter order d, r, s: the diagonal first, then r and d, each
-      // taken when at least as good, so that on a full tie the earlier letter stays.
-      // A step that is not allowed costs UnreachedCost and never beats a reachable end.
-      int64_t bestCost = diagonalCost;
-      int32_t bestLetters = diagonalLetters;
-      uint16_t bestStep = StepS;
-      const auto consider = [&](bool allowed, int64_t cost, int32_t letters, uint16_t step) {
-        cost = allowed ? cost : UnreachedCost;
-        const bool better = cost < bestCost || (cost == bestCost && letters <= bestLetters);
-        bestCost = better ? cost : bestCost;
-        bestLetters = better ? letters : bestLetters;
-        bestStep = better ? step : bestStep;
-      };
-      consider(StateAllowsR[s] && rAllowed, next.Cost[AfterR[s]][x], next.Letters[AfterR[s]][x],
-               StepR);
-      consider(StateAllowsD[s] && dAllowed, current.Cost[AfterD[s]][x + 1],
-               current.Letters[AfterD[s]][x + 1], StepD);
-      const bool reached = bestCost < UnreachedCost;
-      current.Cost[s][x] = reached ? value + bestCost : UnreachedCost;
-      current.Letters[s][x] = reached ? bestLetters + 1 : 0;
-      decision = static_cast<uint16_t>(decision | (bestStep << (2 * s)));
+      // Arrived: the final cell's own value is not added.
+      current.Cost[s][x] = blocked ? UnreachedCost : 0;
+      current.Letters[s][x] = 0;
     }
-    decisions[x] = decision;
   }
+  if (innerEnd <= 0) return;
+  // The row's cell facts: open (below the threshold) and which one-motion steps the grid
+  // allows from the cell.
+  int32_t* open = open_.data();
+  int32_t* dAllowed = dAllowed_.data();
+  int32_t* rAllowed = rAllowed_.data();
+  int32_t* steps = steps_.data();
+  for (int x = 0; x < innerEnd; ++x) {
+    open[x] = values[x] < threshold;
+    dAllowed[x] = values[x + 1] <= below[x + 1];
+    rAllowed[x] = below[x] <= below[x + 1];
+    steps[x] = 0;
+  }
+  // One pass per state, each straight-line code over the row. A "d" step leads from 1,2 to
+  // 0,2 and from 2,2, 2,1 and 2,0 to 1,2 (0,2 allows none): solved in this order, every
+  // pass reads only passes done before it.
+  for (const TStepState state : {State02, State12, State22, State21, State20}) {
+    TSearchPass pass;
+    pass.Cells = innerEnd;
+    pass.DiagonalCost = next.Cost[State22].data() + 1;
+    pass.DiagonalLetters = next.Letters[State22].data() + 1;
+    pass.RCost = StateAllowsR[state] ? next.Cost[AfterR[state]].data() : nullptr;
+    pass.RLetters = next.Letters[AfterR[state]].data();
+    pass.DCost = StateAllowsD[state] ? current.Cost[AfterD[state]].data() + 1 : nullptr;
+    pass.DLetters = current.Letters[AfterD[state]].data() + 1;
+    pass.Values = values;
+    pass.Open = open;
+    pass.DAllowed = dAllowed;
+    pass.RAllowed = rAllowed;
+    pass.Cost = current.Cost[state].data();
+    pass.Letters = current.Letters[state].data();
+    pass.Steps = steps;
+    pass.Shift = 2 * state;
+    searchPass_(pass);
+  }
+  for (int x = 0; x < innerEnd; ++x) decisions[x] = static_cast<uint16_t>(steps[x]);
 }
 
 uint64_t TOptimalSearch::Solve() {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
   const int height = endRow_ - startRow_ + 1;
-  decisions_.assign(static_cast<size_t>(height) * width_, 0);
+  // Written row by row as the rows are solved, never filled beforehand: the pages of the
+  // block are only touched by the rows that use them.
+  decisions_ = TUninitializedBlock<uint16_t>(static_cast<size_t>(height) * width_);
+  open_.assign(width_, 0);
+  dAllowed_.assign(width_, 0);
+  rAllowed_.assign(width_, 0);
+  steps_.assign(width_, 0);
+  searchPass_ = ChosenSearchPass();
   TRowRests current(static_cast<size_t>(width_));
   TRowRests next(static_cast<size_t>(width_));
   for (int r = endRow_; r >= startRow_; --r) {
@@ -396,7 +409,7 @@ void TOptimalSearch::Walk(TCell& end) const {
   int c = startCol_;
   TStepState state = State22;
   while (Inner(r, c)) {
-    const int step = (decisions_[Local(r, c)] >> (2 * state)) & 3;
+    const int step = (decisions_.get()[Local(r, c)] >> (2 * state)) & 3;
     path += StepLetters[step];
     const TPathStep next = PathStep(StepLetters[step]);
     r += next.Rows;
@@ -484,11 +497,14 @@ void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) 
   image.SaveBmp(imageFile);
 }
 
-void TBlending::MarkPath(TRgbImage& image) const {
-  int row = StartRow;
-  int col = StartCol;
+namespace {
+
+template <class TPicture>
+void MarkPathOn(const TBlending& engine, TPicture& image) {
+  int row = engine.StartRow;
+  int col = engine.StartCol;
   image.SetPixel(row, col, 0, 0, 255);
-  const std::string path = EndCell ? EndCell->Path : std::string();
+  const std::string path = engine.EndCell ? engine.EndCell->Path : std::string();
   for (size_t i = 1; i < path.size(); ++i) {
     const TPathStep step = PathStep(path[i]);
     if (step.Rows == 0 && step.Cols == 0) continue;
@@ -497,5 +513,11 @@ void TBlending::MarkPath(TRgbImage& image) const {
     image.SetPixel(row, col, 255, 0, 0);
   }
 }
+
+}  // namespace
+
+void TBlending::MarkPath(TRgbImage& image) const { MarkPathOn(*this, image); }
+
+void TBlending::MarkPath(TBmpPicture& picture) const { MarkPathOn(*this, picture); }
 
 }  // namespace motionblend

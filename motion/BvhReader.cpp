@@ -61,6 +61,35 @@ double FieldValue(std::string_view field) {
   return CheckFileValue(value, field);
 }
 
+// Reads a plain decimal (optional sign, digits, optional point and digits; at most 15
+// digits) at p that ends at `end` or at the separator, in one pass, giving exactly the
+// value StrToFloat gives it: the digits form an exact integer below 2^53 and the power of
+// ten is exact, so one division rounds correctly. Returns the field's end, or null (and
+// nothing read) when the field is anything else, which the general conversion then takes.
+const char* PlainDecimal(const char* p, const char* end, char separator, double& value) {
+  constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  uint64_t mantissa = 0;
+  const char* digitsStart = p;
+  while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+    mantissa = mantissa * 10 + (*p++ - '0');
+  ptrdiff_t fractionDigits = 0;
+  ptrdiff_t digits = p - digitsStart;
+  if (p < end && *p == '.') {
+    const char* fractionStart = ++p;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10)
+      mantissa = mantissa * 10 + (*p++ - '0');
+    fractionDigits = p - fractionStart;
+    digits += fractionDigits;
+  }
+  if (digits == 0 || digits > 15 || (p < end && *p != separator)) return nullptr;
+  const double magnitude = static_cast<double>(mantissa) / PowersOfTen[fractionDigits];
+  value = negative ? -magnitude : magnitude;
+  return p;
+}
+
 // The text from position pos on; empty when the text is shorter.
 std::string_view From(std::string_view text, size_t pos) {
   return pos < text.size() ? text.substr(pos) : std::string_view();
@@ -370,12 +399,19 @@ void TBvhReader::ReadFrameLine(TFrame& frame, std::string_view line) const {
   const char* p = line.data();
   const char* end = p + line.size();
   for (size_t i = 0; i + 1 < count; ++i) {
+    // Nearly every field is a plain decimal followed by the separator.
+    if (const char* fieldEnd = PlainDecimal(p, end, separator, values[i]);
+        fieldEnd != nullptr && fieldEnd < end) {
+      p = fieldEnd + 1;
+      continue;
+    }
     const char* field = p;
     while (p < end && *p != separator) ++p;
     // Without a separator left the field before it is empty, which does not convert.
     values[i] = FieldValue(p < end ? std::string_view(field, p - field) : std::string_view());
     ++p;
   }
+  if (p < end && PlainDecimal(p, end, '\0', values[count - 1]) == end) return;
   values[count - 1] = FieldValue(p < end ? std::string_view(p, end - p) : std::string_view());
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace motionblend {
@@ -34,6 +36,19 @@ class THugePageAllocator {
     return static_cast<T*>(block);
   }
 
+  // Elements made without a value (resize(n), a vector of n elements) are left
+  // default-initialised: for numbers, unset. A large array is then first touched by the
+  // code that writes it, on whichever threads write it, instead of being zero-filled on
+  // one thread first. Give a value (assign(n, 0), resize(n, 0)) where zeros are needed.
+  template <class U>
+  void construct(U* element) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(element)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* element, TArgs&&... args) {
+    ::new (static_cast<void*>(element)) U(std::forward<TArgs>(args)...);
+  }
+
   void deallocate(T* block, std::size_t count) noexcept {
     if (IsLarge(count * sizeof(T))) {
       std::free(block);
@@ -49,8 +64,42 @@ class THugePageAllocator {
   static bool IsLarge(std::size_t bytes) { return bytes >= 2 * HugePage; }
 };
 
-// A std::vector whose large blocks use huge pages.
+// A std::vector whose large blocks use huge pages, and whose elements made without a value
+// are left unset (see THugePageAllocator::construct).
 template <class T>
 using TLargeVector = std::vector<T, THugePageAllocator<T>>;
+
+// A block of `size` values of a trivial type that is never filled: a page of it is first
+// touched when it is first written. Move-only; empty by default.
+template <class T>
+class TUninitializedBlock {
+ public:
+  TUninitializedBlock() = default;
+  explicit TUninitializedBlock(std::size_t size)
+      : data_(size > 0 ? THugePageAllocator<T>().allocate(size) : nullptr), size_(size) {}
+  TUninitializedBlock(TUninitializedBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  TUninitializedBlock& operator=(TUninitializedBlock&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  ~TUninitializedBlock() { Free(); }
+
+  T* get() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) THugePageAllocator<T>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace motionblend

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "blending/RegistrationBlend.h"
 #include "motion/FileBVH.h"
 #include "motion/Numbers.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend::test {
 namespace {
@@ -138,6 +140,71 @@ TEST(RegistrationBlendLimitsTest, AnAreaThresholdOutOfRangeIsRefusedBeforeAnythi
   }
   for (const char* text : {"0", "100"}) EXPECT_NO_THROW(CheckAreaThresholdRange(text));
   EXPECT_NO_THROW(CheckAreaThresholdRange("abc"));
+}
+
+// The grid's files written while the search runs go into temporaries that are moved into
+// place where the files written after the search are: a request anywhere before that
+// leaves no file, and the files are the same whichever way they were written.
+TEST(RegistrationBlendLimitsTest, GridFilesWrittenWhileSearchingAreCommittedAsBefore) {
+  struct TCase {
+    const char* CancelAt;
+    TSearchKind Search;
+    bool LogWritten;
+  };
+  const TCase cases[] = {
+      {"rows", TSearchKind::Optimal, false},
+      {"Computing 50%", TSearchKind::DepthFirst, false},  // during the search
+      {"Computing 50%", TSearchKind::Optimal, false},
+      {"Computing 80%", TSearchKind::Optimal, false},  // after the search
+      {"log closed", TSearchKind::Optimal, true},      // before the picture
+      {"template", TSearchKind::DepthFirst, true},     // before the blend
+      {"", TSearchKind::Optimal, true},                // no request: every file
+      {"", TSearchKind::DepthFirst, true},
+  };
+  for (const TGridFiles files : {TGridFiles::WhileSearching, TGridFiles::WhileSearchingWithImage}) {
+    for (const TCase& test : cases) {
+      SCOPED_TRACE(std::string(test.CancelAt) +
+                   (files == TGridFiles::WhileSearching ? "" : ", image"));
+      TGuardedRun reference;
+      reference.Inputs.Search = test.Search;
+      TGuardedRun run;
+      run.Ui.CancelAt = test.CancelAt;
+      run.Inputs.Search = test.Search;
+      run.Inputs.GridFiles = files;
+      std::optional<TOutputFile> log(std::in_place, run.Dir.File("subor.txt"));
+      run.Inputs.Log = &log->Stream();
+      run.Inputs.CloseLog = [&] {
+        log->Commit();
+        if (run.Ui.CancelAt == "log closed") run.Ui.Cancel.Request();
+      };
+      if (*test.CancelAt == '\0') {
+        const TComputeSummary summary = run.Compute();
+        const TComputeSummary expected = reference.Compute();
+        EXPECT_EQ(summary.Path, expected.Path);
+        EXPECT_TRUE(test::ReadBytes(run.Dir.File("grid.bmp")) ==
+                    test::ReadBytes(reference.Dir.File("grid.bmp")));
+        EXPECT_TRUE(test::ReadBytes(run.Dir.File("subor.txt")) == reference.Log.str());
+        EXPECT_TRUE(test::ReadBytes(run.Dir.File("RC_Result.bvh")) ==
+                    test::ReadBytes(reference.Dir.File("RC_Result.bvh")));
+        // The window's picture is painted only when asked for.
+        if (files == TGridFiles::WhileSearchingWithImage) {
+          EXPECT_TRUE(run.Image.Pixels == reference.Image.Pixels);
+        } else {
+          EXPECT_TRUE(run.Image.Pixels.empty());
+        }
+        continue;
+      }
+      EXPECT_THROW(run.Compute(), TCancelledError);
+      log.reset();
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(run.Dir.Path())) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, test.LogWritten ? std::vector<std::string>{"subor.txt"}
+                                       : std::vector<std::string>{});
+      EXPECT_EQ(run.Result, nullptr);
+    }
+  }
 }
 
 // Sets an environment variable for the object's life (the memory figure of "Compute").

@@ -436,10 +436,87 @@ std::string AvailableMemory(uint64_t bytes) {
   return "MOTIONBLEND_AVAILABLE_MEMORY=" + std::to_string(bytes) + " ";
 }
 
+// The summary without its elapsed time, which differs from run to run.
+std::string WithoutElapsed(std::string json) {
+  const size_t at = json.find("\"elapsedSeconds\"");
+  return at == std::string::npos ? json : json.substr(0, at);
+}
+
+// Every grid kernel build writes the same files; the baseline x86-64 build is forced
+// through the environment, as on a processor without AVX.
+TEST(CommandLineTest, TheBaselineGridKernelWritesTheSameFiles) {
+  TTempDir dir;
+  // A grid of many row blocks and column chunks with a wide optimal search, and the
+  // depth-first search on a small pair.
+  const std::string runs[] = {
+      Quoted(DataFile("131_01.bvh")) + " " + Quoted(DataFile("131_02.bvh")) + " --threshold 70",
+      Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh")) +
+          " --search depth-first"};
+  for (const std::string& arguments : runs) {
+    SCOPED_TRACE(arguments);
+    const std::string options = "rc " + arguments + " --png --json -o out";
+    const TRun chosen = RunTool(dir, options);
+    ASSERT_EQ(chosen.Status, 0) << chosen.Err;
+    const auto expected = FolderContents(dir.File("out"));
+    fs::remove_all(dir.File("out"));
+    const TRun baseline = RunTool(dir, options, "MOTIONBLEND_GRID_KERNEL=baseline ");
+    ASSERT_EQ(baseline.Status, 0) << baseline.Err;
+    EXPECT_TRUE(FolderContents(dir.File("out")) == expected) << "files differ";
+    EXPECT_EQ(WithoutElapsed(baseline.Out), WithoutElapsed(chosen.Out));
+    EXPECT_EQ(expected.size(), 4u);  // subor.txt, grid.bmp, grid.png, RC_Result.bvh
+    fs::remove_all(dir.File("out"));
+  }
+}
+
+TEST(CommandLineTest, NoGridFilesWritesOnlyTheBlendAndNeedsLessMemory) {
+  TTempDir dir;
+  const std::string pair = Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
+  const TRun full = RunTool(dir, "rc " + pair + " -o full --json");
+  ASSERT_EQ(full.Status, 0) << full.Err;
+  const TRun lean = RunTool(dir, "rc " + pair + " -o lean --json --no-grid-files");
+  ASSERT_EQ(lean.Status, 0) << lean.Err;
+  const auto written = FolderContents(dir.File("lean"));
+  ASSERT_EQ(written.size(), 1u) << "only the result";
+  EXPECT_TRUE(written.at("RC_Result.bvh") == ReadBytes(dir.File("full/RC_Result.bvh")));
+  // The same summary, but no picture named and the output folder's own name.
+  std::string expected = WithoutElapsed(full.Out);
+  const auto replace = [&expected](const std::string& from, const std::string& to) {
+    const size_t at = expected.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    expected.replace(at, from.size(), to);
+  };
+  replace("\"image\":\"full/grid.bmp\"", "\"image\":\"\"");
+  replace("full/RC_Result.bvh", "lean/RC_Result.bvh");
+  EXPECT_EQ(WithoutElapsed(lean.Out), expected);
+  const TRun text = RunTool(dir, "rc " + pair + " -o lean --no-grid-files");
+  EXPECT_EQ(text.Out.find("picture:"), std::string::npos) << text.Out;
+
+  // Neither the picture nor its bytes beside the search: a machine too small for the full
+  // run still blends.
+  const uint64_t fullNeed =
+      ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal, TGridFiles::WhileSearching);
+  const uint64_t leanNeed = ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal, TGridFiles::None);
+  EXPECT_EQ(fullNeed - leanNeed, 3u * 163 * 137);
+  EXPECT_EQ(ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal, TGridFiles::WhileSearching) -
+                ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal, TGridFiles::None),
+            uint64_t{300000000});
+  const std::string small = AvailableMemory(leanNeed);
+  EXPECT_EQ(RunTool(dir, "rc " + pair + " -o small --no-grid-files", small).Status, 0);
+  EXPECT_EQ(RunTool(dir, "rc " + pair + " -o small2", small).Status, 1);
+  EXPECT_FALSE(fs::exists(dir.File("small2")));
+
+  // A PNG copy of a picture that is not written is refused before anything is read.
+  const TRun both = RunTool(dir, "rc " + pair + " -o both --no-grid-files --png");
+  EXPECT_NE(both.Status, 0);
+  EXPECT_NE(both.Err.find("excludes"), std::string::npos) << both.Err;
+  EXPECT_FALSE(fs::exists(dir.File("both")));
+}
+
 TEST(CommandLineTest, RcThatDoesNotFitInMemoryExitsOneAndWritesNothing) {
   TTempDir dir;
   const std::string pair = Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
-  const uint64_t need = ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal);
+  const uint64_t need =
+      ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal, TGridFiles::WhileSearching);
   const std::string message = "motionblend: Not enough memory for the comparison: it needs about " +
                               std::to_string((need + (1 << 20) - 1) >> 20) +
                               " MiB (a 137 x 163 grid), and the machine has " +
@@ -862,7 +939,8 @@ TEST(CommandLineTest, TheMemoryEstimateCoversTheRealPeakOfAMidSizeRun) {
   const uint64_t before = ResidentMemory();
   const auto [status, peak] = RunMeasured(dir, {"rc", first, second, "-o", "out"});
   ASSERT_EQ(status, 0) << ReadBytes(dir.File("measured.txt"));
-  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal);
+  const uint64_t need =
+      ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, TGridFiles::WhileSearching);
   constexpr uint64_t MiB = uint64_t{1} << 20;
   ASSERT_LT(4 * before, peak) << "this process (" << before / MiB
                               << " MiB) is too large to measure the tool's peak";
@@ -873,7 +951,8 @@ TEST(CommandLineTest, TheMemoryEstimateCoversTheRealPeakOfAMidSizeRun) {
   // With the PNG picture, whose encoding comes last with everything else still held.
   const auto [pngStatus, pngPeak] = RunMeasured(dir, {"rc", first, second, "-o", "png", "--png"});
   ASSERT_EQ(pngStatus, 0) << ReadBytes(dir.File("measured.txt"));
-  const uint64_t pngNeed = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  const uint64_t pngNeed = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal,
+                                           TGridFiles::WhileSearchingWithImage, true);
   EXPECT_GE(pngNeed, pngPeak) << "estimate " << pngNeed / MiB << " MiB, peak " << pngPeak / MiB
                               << " MiB";
   EXPECT_LE(pngNeed, pngPeak + 48 * MiB)
@@ -894,7 +973,8 @@ TEST(CommandLineTest, AnAddressSpaceLimitIsCheckedAndAnyAllocationFailureReplace
       Quoted(ConcatenatedMotion(dir, {"131_03.bvh", "131_01.bvh"}, Frames, "second.bvh"));
   const TRun refused = RunTool(dir, "rc --png " + pair + " -o out", "ulimit -v 300000; ");
   EXPECT_EQ(refused.Status, 1);
-  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal, true);
+  const uint64_t need = ComputeMemoryNeed(Frames, Frames, 31, TSearchKind::Optimal,
+                                           TGridFiles::WhileSearchingWithImage, true);
   EXPECT_EQ(refused.Err.rfind("motionblend: Not enough memory for the comparison: it needs about " +
                                   std::to_string((need + (1 << 20) - 1) >> 20) +
                                   " MiB (a 3000 x 3000 grid), and the process's address-space "

@@ -1,11 +1,17 @@
+#include <sched.h>
+
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <streambuf>
 
 #include "TestSupport.h"
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
+#include "comparison/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
+#include "motion/OutputFile.h"
 #include "motion/Pose.h"
 
 namespace motionblend {
@@ -342,6 +348,163 @@ TEST(DistanceGridTest, FastGridEqualsThePerCellGridOnRealMotions) {
     EXPECT_LE(fast->Engine.RecomputedCells * 10000, cells)
         << fast->Engine.RecomputedCells << " of " << cells << " cells recomputed";
     EXPECT_EQ(reference->Engine.RecomputedCells, 0u);
+  }
+}
+
+// Every build of the grid kernel this processor runs (the baseline always) gives the
+// per-cell grid, log and picture: the choice made at run time cannot change a result.
+TEST(DistanceGridTest, EveryKernelBuildGivesThePerCellGrid) {
+  const std::string chosen = ChosenGridKernelName();
+  auto first = RecordedMotion("131_01.bvh", false, 150);
+  auto second = RecordedMotion("131_02.bvh", true, 170);
+  auto wideFirst = RecordedMotion("131_02.bvh", false, 700);
+  auto wideSecond = RecordedMotion("131_03.bvh", true, 12);
+  auto reference = RunGrid(*first, *second, true);
+  auto wideReference = RunGrid(*wideFirst, *wideSecond, true);
+  int builds = 0;
+  for (const char* build : {"baseline", "x86-64-v3", "x86-64-v4"}) {
+    if (!UseGridKernel(build)) continue;
+    SCOPED_TRACE(build);
+    ++builds;
+    EXPECT_STREQ(ChosenGridKernelName(), build);
+    ExpectSameRuns(*RunGrid(*first, *second, false), *reference);
+    ExpectSameRuns(*RunGrid(*wideFirst, *wideSecond, false), *wideReference);
+  }
+  EXPECT_TRUE(UseGridKernel(chosen.c_str()));
+  EXPECT_FALSE(UseGridKernel("pentium"));
+  EXPECT_STREQ(ChosenGridKernelName(), chosen.c_str());
+  EXPECT_GE(builds, 1);
+}
+
+// The grid's workers follow the CPUs the process may use, not the machine's count.
+TEST(DistanceGridTest, WorkersFollowTheProcessAffinity) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(UsableCpuCount(), CPU_COUNT(&saved));
+  EXPECT_EQ(WorkerCount(1000), CPU_COUNT(&saved));
+  EXPECT_EQ(WorkerCount(1), 1);
+  EXPECT_EQ(WorkerCount(0), 1);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(UsableCpuCount(), 1);
+  EXPECT_EQ(WorkerCount(1000), 1);
+  // The grid on one CPU is the grid.
+  auto first = RecordedMotion("131_01.bvh", false, 150);
+  auto second = RecordedMotion("131_02.bvh", true, 170);
+  auto single = RunGrid(*first, *second, false);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  ExpectSameRuns(*single, *RunGrid(*first, *second, true));
+}
+
+// A grid of given values with every cell set, for the log and the picture alone.
+void FillGrid(TBlending& engine, int rows, int cols, std::mt19937& random, int32_t top) {
+  engine.Grid.Assign(rows, cols, 0);
+  std::uniform_int_distribution<int32_t> value(0, top);
+  for (auto& cell : engine.Grid.Values) cell = value(random);
+}
+
+// The log of many batches (formatted by several threads, written in order) is each inner
+// value and a blank, row by row.
+TEST(DistanceGridTest, LongLogsAreTheValuesInRowOrder) {
+  std::mt19937 random(3);
+  TBlending engine;
+  FillGrid(engine, 1500, 2003, random, 2000000000);
+  std::ostringstream log;
+  engine.WriteGridLog(&log);
+  std::string expected;
+  for (int r = 2; r <= engine.Grid.Rows - 4; ++r) {
+    for (int c = 2; c <= engine.Grid.Cols - 3; ++c) {
+      expected += std::to_string(engine.Grid[r][c]) + ' ';
+    }
+  }
+  EXPECT_TRUE(log.str() == expected)
+      << "log of " << log.str().size() << " bytes, expected " << expected.size();
+}
+
+// A stream that fails once it holds `limit` bytes.
+class TFailingAfter : public std::streambuf {
+ public:
+  explicit TFailingAfter(size_t limit) : limit_(limit) {}
+  size_t Taken = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    if (Taken + static_cast<size_t>(count) > limit_) return 0;
+    Taken += static_cast<size_t>(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    return xsputn(nullptr, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  size_t limit_;
+};
+
+TEST(DistanceGridTest, ALogWriteFailingHalfwayStopsEveryThreadWithTheError) {
+  std::mt19937 random(5);
+  TBlending engine;
+  FillGrid(engine, 1500, 2003, random, 100000);
+  for (const size_t limit : {size_t{0}, size_t{3} << 20, size_t{12} << 20}) {
+    SCOPED_TRACE(limit);
+    TFailingAfter buffer(limit);
+    std::ostream log(&buffer);
+    try {
+      engine.WriteGridLog(&log);
+      ADD_FAILURE() << "no error";
+    } catch (const TMessageError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("I/O error ", 0), 0u) << error.what();
+    }
+    EXPECT_LE(buffer.Taken, limit);
+  }
+}
+
+// The picture encoded straight from the grid is, byte for byte, the painted picture
+// written as a BMP, path marks included: every row padding (widths 4 ... 7), values above
+// the largest (clamped white), a largest value of 0 (all black), grids of one and of
+// several tiles.
+TEST(DistanceGridTest, PictureFromTheGridIsThePaintedPictureBmp) {
+  struct TCase {
+    int Rows, Cols;
+    int32_t Top;
+    double MaxValue;
+  };
+  const TCase cases[] = {{4, 3, 10, 10},    {5, 5, 300, 255},  {6, 9, 7, 0},
+                         {7, 4, 1000, 500}, {131, 70, 99, 99}, {65, 133, 5000, 4999}};
+  std::mt19937 random(9);
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Rows) + " x " + std::to_string(c.Cols));
+    TBlending engine;
+    FillGrid(engine, c.Rows, c.Cols, random, c.Top);
+    engine.StartRow = 2;
+    engine.StartCol = 1;
+    engine.EndCell = std::make_unique<TCell>(5);
+    engine.EndCell->Path = "zsdrssdd";
+    for (const bool marked : {false, true}) {
+      TRgbImage image;
+      engine.PaintGrid(c.MaxValue, image);
+      if (marked) engine.MarkPath(image);
+      image.SaveBmp(dir.File("painted.bmp"));
+      TBmpPicture picture;
+      engine.PaintGridBmp(c.MaxValue, picture);
+      if (marked) engine.MarkPath(picture);
+      {
+        TOutputFile file(dir.File("direct.bmp"));
+        picture.Write(file);
+        file.Commit();
+      }
+      EXPECT_TRUE(test::ReadBytes(dir.File("painted.bmp")) ==
+                  test::ReadBytes(dir.File("direct.bmp")))
+          << (marked ? "marked" : "grey");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
 
 namespace motionblend {
@@ -303,6 +304,37 @@ TEST(PathSearchTest, OptimalSearchFindsTheShortestOfTheCheapestPaths) {
     strictlyBetter += engine.EndCell->Cost < depthFirstCost;
   }
   EXPECT_GT(strictlyBetter, 0);  // the grids do exercise the counter-blind pruning
+}
+
+// The optimal search's row passes are built per instruction set: every build this
+// processor runs finds the brute force's path, on grids wide enough for the vector loops
+// and their tails, with many ties (values 0 ... 3) and many blocked cells.
+TEST(PathSearchTest, EveryKernelBuildFindsTheShortestOfTheCheapestPaths) {
+  const std::string chosen = ChosenGridKernelName();
+  int builds = 0;
+  for (const char* build : {"baseline", "x86-64-v3", "x86-64-v4"}) {
+    if (!UseGridKernel(build)) continue;
+    SCOPED_TRACE(build);
+    ++builds;
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 200; ++trial) {
+      SCOPED_TRACE(trial);
+      const int rows = std::uniform_int_distribution<int>(5, 8)(random);
+      const int cols = std::uniform_int_distribution<int>(9, 41)(random);
+      const double threshold = std::uniform_int_distribution<int>(3, 30)(random);
+      const int startCol = std::uniform_int_distribution<int>(0, 3)(random);
+      TBlending engine;
+      SetUpSearch(engine, RandomGrid(random, rows, cols, trial), threshold, 0, startCol, rows - 1,
+                  cols - 2);
+      TBruteForce brute{engine.Grid, threshold, rows - 1, cols - 2, UnreachedCost, ""};
+      brute.Search(0, startCol, 'z', 2, 2, 0, "");
+      engine.SearchOptimalPath();
+      ASSERT_EQ(engine.EndCell->Cost, brute.BestCost);
+      ASSERT_EQ(engine.EndCell->Path, brute.BestPath);
+    }
+  }
+  EXPECT_TRUE(UseGridKernel(chosen.c_str()));
+  EXPECT_GE(builds, 1);
 }
 
 TEST(PathSearchTest, CostsAboveAMillionAreFound) {

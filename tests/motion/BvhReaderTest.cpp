@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "motion/Errors.h"
+#include "motion/Numbers.h"
 #include "motion/Skeleton.h"
 
 namespace motionblend {
@@ -329,6 +333,102 @@ TEST(BvhReaderTest, AcceptsTheVariantsTheFormatAllows) {
     for (int f = 0; f < 2; ++f) {
       EXPECT_EQ(skeleton->Animation->Frames[f].Values, reference->Animation->Frames[f].Values)
           << c.name;
+    }
+  }
+}
+
+// The frame line with `field` as value `index` of the first frame.
+std::string WithField(const std::string& field, int index) {
+  std::string line;
+  for (int i = 0; i < 12; ++i) line += (i > 0 ? " " : "") + (i == index ? field : "7");
+  return Replace("1 2 3 4 5 6 7 8 9 10 11 12", line);
+}
+
+// Frame values are read in one pass where they are plain decimals: every field must get the
+// correctly rounded double (glibc's strtod as the independent reference) in the middle of
+// the line and at its end, and every other field the general conversion's value or error.
+TEST(BvhReaderTest, FrameFieldsReadAsCorrectlyRoundedDoubles) {
+  std::vector<std::string> fields = {"0",
+                                     "-0",
+                                     "+0",
+                                     "5",
+                                     "+5",
+                                     "-5",
+                                     ".5",
+                                     "5.",
+                                     "-.5",
+                                     "0.1",
+                                     "123456789012345",
+                                     "1234567890123456",
+                                     "12345678901234567890",
+                                     "0.000000000000001",
+                                     "0.0000000000000001",
+                                     "999999999999999.",
+                                     "9007199254740993",
+                                     "1e5",
+                                     "-2.5E-3",
+                                     "1.79769313486231e308",
+                                     "4.9e-324",
+                                     "1e-400",
+                                     "00000000000000000001.5"};
+  std::mt19937_64 random(21);
+  for (int i = 0; i < 3000; ++i) {
+    const int digits = static_cast<int>(random() % 18) + 1;
+    std::string text = random() % 2 ? "-" : "";
+    const int point = static_cast<int>(random() % (digits + 1));
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + random() % 10);
+    }
+    fields.push_back(text);
+  }
+  for (const std::string& field : fields) {
+    const double expected = std::strtod(field.c_str(), nullptr);
+    for (const int index : {0, 5, 11}) {
+      double value = 0;
+      try {
+        value = TSkeleton::CreateFromText(WithField(field, index), "fields")
+                    ->Animation->Frames[0]
+                    .Values[index];
+      } catch (const TMessageError& error) {
+        FAIL() << field << " at " << index << ": " << error.what();
+      }
+      ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+          << field << " at " << index << ": " << value << " instead of " << expected;
+    }
+  }
+  // Fields that are not plain decimals take the general conversion: its value, or its
+  // message with the line.
+  const struct {
+    const char* Field;
+    const char* Error;  // null: read as the trimmed field's StrToFloat
+  } others[] = {
+      {"-", "'-' is not a valid floating point value"},
+      {".", "'.' is not a valid floating point value"},
+      {"1.2.3", "'1.2.3' is not a valid floating point value"},
+      {"5x", "'5x' is not a valid floating point value"},
+      {"1e", "'1e' is not a valid floating point value"},
+      {"nan", "'nan' is not a valid floating point value"},
+      {"1e999", "'1e999' is not a valid floating point value"},
+      {"\t5", nullptr},  // (last on the line: the first frame's first blank is the separator)
+      {"5\t", nullptr},
+  };
+  for (const auto& other : others) {
+    for (const int index : {0, 11}) {
+      if (other.Error == nullptr && index != 11) continue;
+      SCOPED_TRACE(std::string(other.Field) + " at " + std::to_string(index));
+      const std::string text = WithField(other.Field, index);
+      if (other.Error == nullptr) {
+        const auto motion = TSkeleton::CreateFromText(text, "fields");
+        EXPECT_EQ(motion->Animation->Frames[0].Values[index], StrToFloat(Trim(other.Field)));
+        continue;
+      }
+      try {
+        TSkeleton::CreateFromText(text, "fields");
+        ADD_FAILURE() << "no error";
+      } catch (const TMessageError& error) {
+        EXPECT_NE(std::string(error.what()).find(other.Error), std::string::npos) << error.what();
+      }
     }
   }
 }

@@ -46,4 +46,12 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$out/root/usr/share/applications/motionblend-viewer.desktop"
 fi
 "$out/root/usr/bin/motionblend" info "$sample" | grep "frames:" >/dev/null
+# The packaged tool blends with the grid kernel chosen for this processor and with the
+# baseline x86-64 build forced, and both write the same files.
+for kernel in "" baseline; do
+  MOTIONBLEND_GRID_KERNEL=$kernel "$out/root/usr/bin/motionblend" rc "$sample" "$sample" \
+    -o "$out/rc$kernel" --png --json >"$out/rc$kernel.json"
+done
+diff -r "$out/rc" "$out/rcbaseline" >/dev/null ||
+  { echo "the baseline grid kernel wrote other files"; exit 1; }
 echo "package ok"
