@@ -401,15 +401,6 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
 
 double Seconds(double days) { return days * 86400.0; }
 
-// The quality figures of a blend's two sources and its result.
-struct TBlendQuality {
-  TMotionQuality First, Second, Result;
-};
-
-TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton& result) {
-  return {MeasureQuality(first), MeasureQuality(second), MeasureQuality(result)};
-}
-
 void AddBlendQualityJson(TJsonWriter& json, const TBlendQuality& quality) {
   json.BeginObject("quality");
   AddQualityJson(json, "first", quality.First);
@@ -418,8 +409,14 @@ void AddBlendQualityJson(TJsonWriter& json, const TBlendQuality& quality) {
   json.EndObject();
 }
 
-void PrintBlendQualityLine(const TBlendQuality& quality) {
+// The summary line, and under it the warning when the result pops or skates more than its
+// sources.
+void PrintBlendQualityLine(const TBlendQuality& quality, const TBlendOptions& options) {
   std::printf("%s\n", QualitySummaryLine(quality.First, quality.Second, quality.Result).c_str());
+  const std::string warning = QualityWarning(
+      quality.First, quality.Second, quality.Result,
+      {options.Rotations == "slerp", options.Feet == "lock", TFrontEnd::CommandLine});
+  if (!warning.empty()) std::printf("%s\n", warning.c_str());
 }
 
 // "pairs": per result frame, [first motion's frame, second motion's frame] it was made from.
@@ -490,7 +487,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
               options.Path.c_str(), options.Align ? ", aligned" : "",
               options.Feet == "lock" ? ", feet locked" : "");
   std::printf("picture: %s\n", gridFile.c_str());
-  PrintBlendQualityLine(quality);
+  PrintBlendQualityLine(quality, options);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
 
@@ -593,7 +590,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
   std::printf("result:                %s, %d frames%s%s\n", resultFile.c_str(),
               static_cast<int>(result.FrameCount), settings.AlignedBlend ? " (aligned)" : "",
               settings.LockFeet ? " (feet locked)" : "");
-  PrintBlendQualityLine(quality);
+  PrintBlendQualityLine(quality, options);
   std::printf("elapsed:               %.3f s\n", seconds);
 }
 
@@ -627,8 +624,7 @@ int RunLi(const TBlendOptions& options) {
     ComputeLinearBlend(inputs, settings, ui, result);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
-    PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,
-                   Seconds(elapsed));
+    PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile, Seconds(elapsed));
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));

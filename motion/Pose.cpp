@@ -1,14 +1,15 @@
 #include "motion/Pose.h"
 
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "motion/Errors.h"
+#include "motion/MotionQuality.h"
 
 namespace motionblend {
 
@@ -351,6 +352,17 @@ void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
                            std::vector<Eigen::Vector3d>& nodes) {
   nodes.clear();
   EvaluatePose(motion, frameIndex, 0, 0, 0, -1, Eigen::Matrix4d::Identity(), nullptr, &nodes);
+}
+
+int BodyRootJoint(const TSkeleton& motion) {
+  const std::unique_ptr<TSkeleton> copy = CopyMotion(motion);
+  const TMotionPositions positions = EvaluateMotionPositions(*copy);
+  const int node = BodyRootNode(positions);
+  int joint = 0;
+  for (int n = 0; n < node; ++n) {
+    if (!positions.Nodes[n]->IsEndSite) ++joint;
+  }
+  return joint;
 }
 
 }  // namespace motionblend

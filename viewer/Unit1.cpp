@@ -1289,9 +1289,8 @@ void TForm1::ShowResultQuality() {
   if (!ResultSkeleton || !Skeletons[0] || !Skeletons[1]) return;
   // On the window's thread, after the command: measuring poses the motions, which only the
   // drawing does otherwise, and it poses them again at the next redraw.
-  const TMotionQuality first = MeasureQuality(*Skeletons[0]);
-  const TMotionQuality second = MeasureQuality(*Skeletons[1]);
-  const TMotionQuality result = MeasureQuality(*ResultSkeleton);
+  const auto [first, second, result] =
+      MeasureBlendQuality(*Skeletons[0], *Skeletons[1], *ResultSkeleton);
   // The figures of the command line's summary line, in two short lines that fit the panel.
   Label7->setText(QString::fromStdString(
       "skate " + FixedText(first.FootSkate, 3) + " / " + FixedText(second.FootSkate, 3) + " / " +
