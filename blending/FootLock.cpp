@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -72,65 +73,83 @@ Eigen::Matrix3d WorldRotation(const TNodeLayout& layout, const TFrame& frame, in
   return WorldRotation(layout, frame, layout.Parent[node]) * LocalRotation(layout, frame, node);
 }
 
-// A frame is planted when it ends a contact step.
-std::vector<bool> PlantedFrames(const std::vector<bool>& contactSteps, size_t frames) {
-  std::vector<bool> planted(frames, false);
-  for (size_t s = 0; s < contactSteps.size() && s + 1 < frames; ++s) {
-    if (contactSteps[s]) planted[s] = planted[s + 1] = true;
+// Per frame: whether the node is down, low and slow: within ContactHeightShare x height of
+// its ground height, and moving (the mean of its floor moves into and out of the frame) no
+// faster than SlowFootSpeed heights per second.
+std::vector<bool> DownFrames(const TMotionPositions& positions, int node, double height) {
+  const auto& frames = positions.Positions;
+  const size_t count = frames.size();
+  std::vector<bool> down(count, false);
+  if (!(height > 0) || !(positions.FrameTime > 0)) return down;
+  const double low = GroundHeight(positions, node) + ContactHeightShare * height;
+  const double slow = SlowFootSpeed * height * positions.FrameTime;
+  auto floorMove = [&](size_t s) {
+    const Eigen::Vector3d move = frames[s + 1][node] - frames[s][node];
+    return std::hypot(move.x(), move.z());
+  };
+  for (size_t f = 0; f < count; ++f) {
+    double move = 0;
+    int steps = 0;
+    if (f > 0) move += floorMove(f - 1), ++steps;
+    if (f + 1 < count) move += floorMove(f), ++steps;
+    down[f] = frames[f][node].y() <= low && (steps == 0 || move / steps <= slow);
   }
-  return planted;
+  return down;
 }
 
-// The planted runs of one foot in the result, from the planted frames of both sources.
-// A run also ends where the uncorrected foot jumps (breaks[k]: between frames k and k + 1).
-std::vector<TPlantedRun> PlantedRuns(int foot, const std::vector<bool>& first,
-                                     const std::vector<bool>& second,
+// Per frame: the footstep it belongs to (the index of its run of down frames), -1 where the
+// foot is not down.
+std::vector<int> FootstepOf(const std::vector<bool>& down) {
+  std::vector<int> step(down.size(), -1);
+  int next = 0;
+  for (size_t f = 0; f < down.size(); ++f) {
+    if (!down[f]) continue;
+    step[f] = f > 0 && down[f - 1] ? step[f - 1] : next++;
+  }
+  return step;
+}
+
+// The plants of one foot in the result: runs of result frames in which the result's foot is
+// down and, through the pairs, some source's foot is down too. A run ends where the result's
+// foot is not down (so never spans a lift), where it jumps (breaks[k]: between frames k and
+// k + 1), and where a source goes on from one footstep to its next without a frame between
+// (one plant per footstep); runs shorter than minFrames are dropped.
+std::vector<TPlantedRun> PlantedRuns(int foot, const std::vector<bool>& resultDown,
+                                     const std::vector<int>& firstStep,
+                                     const std::vector<int>& secondStep,
                                      const std::vector<std::array<int, 2>>& sources,
                                      const std::vector<bool>& breaks, int minFrames) {
-  auto plantedIn = [](const std::vector<bool>& planted, int frame) {
-    return frame >= 0 && static_cast<size_t>(frame) < planted.size() && planted[frame];
+  auto stepIn = [](const std::vector<int>& steps, int frame) {
+    return frame >= 0 && static_cast<size_t>(frame) < steps.size() ? steps[frame] : -1;
+  };
+  const int count = static_cast<int>(sources.size());
+  auto steps = [&](int k) -> std::array<int, 2> {
+    return {stepIn(firstStep, sources[k][0]), stepIn(secondStep, sources[k][1])};
+  };
+  auto planted = [&](int k) {
+    const auto s = steps(k);
+    return resultDown[k] && (s[0] >= 0 || s[1] >= 0);
+  };
+  auto continues = [&](int k) {
+    if (breaks[k] || !planted(k + 1)) return false;
+    const auto a = steps(k), b = steps(k + 1);
+    for (int m = 0; m < 2; ++m) {
+      if (a[m] >= 0 && b[m] >= 0 && a[m] != b[m]) return false;
+    }
+    return true;
   };
   std::vector<TPlantedRun> runs;
-  const int count = static_cast<int>(sources.size());
   for (int k = 0; k < count;) {
-    if (!(plantedIn(first, sources[k][0]) && plantedIn(second, sources[k][1]))) {
+    if (!planted(k)) {
       ++k;
       continue;
     }
     int end = k;
-    while (end + 1 < count && !breaks[end] && plantedIn(first, sources[end + 1][0]) &&
-           plantedIn(second, sources[end + 1][1])) {
-      ++end;
-    }
+    while (end + 1 < count && continues(end)) ++end;
     if (end - k + 1 >= minFrames) runs.push_back({foot, k, end, Eigen::Vector3d::Zero()});
     k = end + 1;
   }
   return runs;
-}
-
-// Joins two runs of a foot when the blend keeps the foot on the ground all the way from the
-// one to the other (every step between them a contact step of the result, none a jump):
-// the sources lift it at different moments there, and holding it at two targets would make
-// it slide from the one to the other while it stands.
-void BridgeGroundedGaps(std::vector<TPlantedRun>& runs, const std::vector<bool>& contactSteps,
-                        const std::vector<bool>& breaks) {
-  std::vector<TPlantedRun> joined;
-  const int steps = static_cast<int>(contactSteps.size());
-  auto grounded = [&](int s) { return s >= 0 && s < steps && contactSteps[s] && !breaks[s]; };
-  for (TPlantedRun run : runs) {
-    // While the blend keeps the foot on the ground next to a run, the foot stays planted.
-    while (grounded(run.FirstFrame - 1)) --run.FirstFrame;
-    while (grounded(run.LastFrame)) ++run.LastFrame;
-    if (!joined.empty()) {
-      TPlantedRun& last = joined.back();
-      if (run.FirstFrame <= last.LastFrame) {
-        last.LastFrame = std::max(last.LastFrame, run.LastFrame);
-        continue;
-      }
-    }
-    joined.push_back(run);
-  }
-  runs = std::move(joined);
 }
 
 double SmoothStep(double t) { return t * t * (3 - 2 * t); }
@@ -149,6 +168,15 @@ Eigen::Vector3d KneeSide(const Eigen::Vector3d& hip, const Eigen::Vector3d& knee
   return Eigen::Vector3d::UnitZ();
 }
 
+// How far from the hip the leg of one frame may put the ankle: short of a straight knee
+// (0.999 of the leg's length), or where the ankle already is when the knee is straighter.
+double LongestReach(const TLeg& leg, const std::vector<Eigen::Vector3d>& positions) {
+  const Eigen::Vector3d hip = positions[leg.Hip], knee = positions[leg.Knee],
+                        ankle = positions[leg.Ankle];
+  const double length = (knee - hip).norm() + (ankle - knee).norm();
+  return std::min(length, std::max((ankle - hip).norm(), 0.999 * length));
+}
+
 // Moves one leg of one frame so that the foot goes to footTarget; positions are the frame's
 // evaluated node positions before any change.
 void SolveLeg(const TNodeLayout& layout, const TLeg& leg,
@@ -161,9 +189,7 @@ void SolveLeg(const TNodeLayout& layout, const TLeg& leg,
   // The foot keeps its world orientation, so the ankle moves as the foot does.
   const Eigen::Vector3d wanted = ankle + (footTarget - foot);
   const Eigen::Vector3d reach = wanted - hip;
-  const double original = (ankle - hip).norm();
-  // Out of reach the ankle stops short of a straight knee (or where the knee already was).
-  const double longest = std::min(thigh + shin, std::max(original, 0.999 * (thigh + shin)));
+  const double longest = LongestReach(leg, positions);
   const double shortest = std::abs(thigh - shin) * 1.001;
   const double d = std::clamp(reach.norm(), shortest, longest);
   if (!(d > 0)) return;
@@ -205,53 +231,110 @@ void SolveLeg(const TNodeLayout& layout, const TLeg& leg,
   }
 }
 
-// How far the cleanup moves one foot in every frame (none where it leaves the frame alone):
-// in a run, from the uncorrected foot to the run's target; between two runs closer than two
-// fades, from the one's last offset to the other's first (eased); otherwise easing out to
-// nothing over fadeFrames after a run and in from nothing before one. The offsets change
-// smoothly wherever the uncorrected foot does, so the correction adds no jump.
-std::vector<std::optional<Eigen::Vector3d>> FootOffsets(const std::vector<TPlantedRun>& runs,
-                                                        const TMotionPositions& positions, int foot,
-                                                        int fadeFrames) {
-  const int count = static_cast<int>(positions.Positions.size());
-  std::vector<std::optional<Eigen::Vector3d>> offsets(positions.Positions.size());
-  auto offsetAt = [&](const TPlantedRun& run, int k) -> Eigen::Vector3d {
-    return run.Target - positions.Positions[k][foot];
-  };
-  for (size_t r = 0; r < runs.size(); ++r) {
-    const TPlantedRun& run = runs[r];
-    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) offsets[k] = offsetAt(run, k);
-    const Eigen::Vector3d last = offsetAt(run, run.LastFrame);
-    const int nextFirst = r + 1 < runs.size() ? runs[r + 1].FirstFrame : count;
-    const int gap = nextFirst - run.LastFrame - 1;
-    if (r + 1 < runs.size() && gap <= 2 * fadeFrames) {
-      const Eigen::Vector3d next = offsetAt(runs[r + 1], nextFirst);
-      for (int k = run.LastFrame + 1; k < nextFirst; ++k) {
-        const double t = SmoothStep(static_cast<double>(k - run.LastFrame) / (gap + 1));
+// A span of frames (inclusive) in which a correction holds its full value.
+struct TSpan {
+  int First = 0, Last = 0;
+};
+
+// How far a correction moves something in every frame (none where it leaves the frame
+// alone), from spans in order in which it holds fullAt(k): between two spans closer than two
+// fades it eases from the one's last value to the other's first; otherwise it eases out to
+// nothing over fadeFrames after a span and in from nothing before one. The values change
+// smoothly wherever fullAt does, so the correction adds no jump. The feet and the root are
+// eased alike.
+std::vector<std::optional<Eigen::Vector3d>> EasedOffsets(
+    const std::vector<TSpan>& spans, const std::function<Eigen::Vector3d(int)>& fullAt, int count,
+    int fadeFrames) {
+  std::vector<std::optional<Eigen::Vector3d>> offsets(static_cast<size_t>(std::max(count, 0)));
+  for (size_t r = 0; r < spans.size(); ++r) {
+    const TSpan& span = spans[r];
+    for (int k = span.First; k <= span.Last; ++k) offsets[k] = fullAt(k);
+    const Eigen::Vector3d last = fullAt(span.Last);
+    const int nextFirst = r + 1 < spans.size() ? spans[r + 1].First : count;
+    const int gap = nextFirst - span.Last - 1;
+    if (r + 1 < spans.size() && gap <= 2 * fadeFrames) {
+      const Eigen::Vector3d next = fullAt(nextFirst);
+      for (int k = span.Last + 1; k < nextFirst; ++k) {
+        const double t = SmoothStep(static_cast<double>(k - span.Last) / (gap + 1));
         offsets[k] = (1 - t) * last + t * next;
       }
       continue;
     }
-    for (int k = run.LastFrame + 1; k <= std::min(count - 1, run.LastFrame + fadeFrames); ++k) {
-      offsets[k] =
-          (1 - SmoothStep(static_cast<double>(k - run.LastFrame) / (fadeFrames + 1))) * last;
+    for (int k = span.Last + 1; k <= std::min(count - 1, span.Last + fadeFrames); ++k) {
+      offsets[k] = (1 - SmoothStep(static_cast<double>(k - span.Last) / (fadeFrames + 1))) * last;
     }
-    if (r + 1 < runs.size()) {
-      const Eigen::Vector3d next = offsetAt(runs[r + 1], nextFirst);
+    if (r + 1 < spans.size()) {
+      const Eigen::Vector3d next = fullAt(nextFirst);
       for (int k = nextFirst - fadeFrames; k < nextFirst; ++k) {
         offsets[k] = (1 - SmoothStep(static_cast<double>(nextFirst - k) / (fadeFrames + 1))) * next;
       }
     }
   }
-  if (!runs.empty()) {
-    const TPlantedRun& first = runs.front();
-    const Eigen::Vector3d start = offsetAt(first, first.FirstFrame);
-    for (int k = std::max(0, first.FirstFrame - fadeFrames); k < first.FirstFrame; ++k) {
+  if (!spans.empty()) {
+    const TSpan& first = spans.front();
+    const Eigen::Vector3d start = fullAt(first.First);
+    for (int k = std::max(0, first.First - fadeFrames); k < first.First; ++k) {
       offsets[k] =
-          (1 - SmoothStep(static_cast<double>(first.FirstFrame - k) / (fadeFrames + 1))) * start;
+          (1 - SmoothStep(static_cast<double>(first.First - k) / (fadeFrames + 1))) * start;
     }
   }
   return offsets;
+}
+
+// How far the cleanup moves one foot in every frame (none where it leaves the frame alone).
+// Over the floor: in a plant from the uncorrected foot to the plant's target, eased in and out
+// around it (EasedOffsets). Upwards: only inside a plant, easing from nothing at its ends to the
+// target's height over up to fadeFrames; a correction that lowered the foot outside a plant
+// would keep a lifting foot on the ground longer, and a foot on the ground that moves is what
+// skating is.
+std::vector<std::optional<Eigen::Vector3d>> FootOffsets(const std::vector<TPlantedRun>& runs,
+                                                        const TMotionPositions& positions, int foot,
+                                                        int fadeFrames) {
+  std::vector<TSpan> spans;
+  for (const TPlantedRun& run : runs) spans.push_back({run.FirstFrame, run.LastFrame});
+  size_t r = 0;
+  auto floorOffset = [&](int k) {
+    // The spans are asked for in order of frame within each span; find k's from the last.
+    while (runs[r].LastFrame < k) ++r;
+    while (runs[r].FirstFrame > k) --r;
+    Eigen::Vector3d offset = runs[r].Target - positions.Positions[k][foot];
+    offset.y() = 0;
+    return offset;
+  };
+  std::vector<std::optional<Eigen::Vector3d>> offsets =
+      EasedOffsets(spans, floorOffset, static_cast<int>(positions.Positions.size()), fadeFrames);
+  for (const TPlantedRun& run : runs) {
+    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) {
+      const int fromEnd = std::min(k - run.FirstFrame, run.LastFrame - k) + 1;
+      const double share = SmoothStep(std::min(1.0, fromEnd / (fadeFrames + 1.0)));
+      offsets[k]->y() = share * (run.Target.y() - positions.Positions[k][foot].y());
+    }
+  }
+  return offsets;
+}
+
+// The least move d of the hips that brings every ankle within its reach: |c_i - d| <= r_i for
+// each leg i, c_i the wanted ankle less the hip and r_i its longest reach. The nearest point
+// to zero of an intersection of balls, by Dykstra's alternating projections (exact for one
+// ball; for two it converges to the nearest point where they meet, and where they do not it
+// ends between them, the legs then falling short alike).
+Eigen::Vector3d LeastRootMove(const std::vector<std::pair<Eigen::Vector3d, double>>& balls) {
+  auto project = [](const Eigen::Vector3d& x, const Eigen::Vector3d& c, double r) {
+    const Eigen::Vector3d away = x - c;
+    const double distance = away.norm();
+    return distance <= r ? x : Eigen::Vector3d(c + away * (r / distance));
+  };
+  Eigen::Vector3d x = Eigen::Vector3d::Zero();
+  if (balls.size() == 1) return project(x, balls[0].first, balls[0].second);
+  std::vector<Eigen::Vector3d> carried(balls.size(), Eigen::Vector3d::Zero());
+  for (int round = 0; round < 100; ++round) {
+    for (size_t i = 0; i < balls.size(); ++i) {
+      const Eigen::Vector3d y = project(x + carried[i], balls[i].first, balls[i].second);
+      carried[i] = x + carried[i] - y;
+      x = y;
+    }
+  }
+  return x;
 }
 
 // The axis the knee bends about, in the hip's own coordinates: the mean over the frames of
@@ -274,6 +357,101 @@ int FramesFor(double seconds, double frameTime) {
   return static_cast<int>(std::clamp(std::round(seconds / frameTime), 0.0, 1e6));
 }
 
+// One foot the cleanup holds: its leg, its plants and its correction in every frame.
+struct TFootPlan {
+  TLeg Leg;
+  Eigen::Vector3d BendAxis = Eigen::Vector3d::Zero();
+  std::vector<std::optional<Eigen::Vector3d>> Offsets;
+};
+
+// The plants of one foot, with their targets: where the result puts the foot over the plant
+// (its mean floor position there, one footstep only) at the result's ground height for it.
+std::vector<TPlantedRun> PlantsOf(int foot, const TMotionPositions& result, double height,
+                                  const TMotionPositions& first, double firstHeight,
+                                  const TMotionPositions& second, double secondHeight,
+                                  const std::vector<std::array<int, 2>>& sources, int minFrames) {
+  // A foot cannot be held across a pop of the blend itself (a step faster than
+  // FastStepSpeed, where the whole body jumps): the plant ends there.
+  const size_t count = result.Positions.size();
+  std::vector<bool> breaks(count, false);
+  const double popDistance = FastStepSpeed * height * result.FrameTime;
+  for (size_t k = 0; k + 1 < count; ++k) {
+    breaks[k] =
+        !((result.Positions[k + 1][foot] - result.Positions[k][foot]).norm() <= popDistance);
+  }
+  std::vector<TPlantedRun> runs = PlantedRuns(
+      foot, DownFrames(result, foot, height), FootstepOf(DownFrames(first, foot, firstHeight)),
+      FootstepOf(DownFrames(second, foot, secondHeight)), sources, breaks, minFrames);
+  const double ground = GroundHeight(result, foot);
+  for (TPlantedRun& run : runs) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) sum += result.Positions[k][foot];
+    run.Target = sum / static_cast<double>(run.LastFrame - run.FirstFrame + 1);
+    run.Target.y() = ground;
+  }
+  return runs;
+}
+
+// The body's root and where its position values lie: the root's first three values, or those
+// before an inner six-channel joint's rotations; Value -1 when it has none.
+struct TBodyRoot {
+  int Node = 0;
+  int Value = -1;
+};
+
+TBodyRoot BodyRootOf(const TSkeleton& motion, const TMotionPositions& positions) {
+  TBodyRoot root;
+  root.Node = BodyRootNode(positions);
+  const TJoint* joint = positions.Nodes[root.Node];
+  if (joint->ChannelCount != 6) return root;
+  for (const TRotationSlot& slot : RotationSlots(motion)) {
+    if (slot.Joint == joint) root.Value = static_cast<int>(slot.Value) - 3;
+  }
+  return root;
+}
+
+// Whether node n lies in the subtree of node `root` (the node itself included).
+bool Below(const TNodeLayout& layout, int n, int root) {
+  for (; n >= 0; n = layout.Parent[n]) {
+    if (n == root) return true;
+  }
+  return false;
+}
+
+// The least move of the body's root in every frame that lets each held leg reach its target
+// (zero where every leg reaches), eased in and out as the feet are.
+std::vector<Eigen::Vector3d> RootMoves(const std::vector<TFootPlan>& plans,
+                                       const TMotionPositions& positions, int fadeFrames) {
+  const int count = static_cast<int>(positions.Positions.size());
+  std::vector<Eigen::Vector3d> needed(count, Eigen::Vector3d::Zero());
+  std::vector<TSpan> spans;
+  for (int k = 0; k < count; ++k) {
+    const auto& p = positions.Positions[k];
+    std::vector<std::pair<Eigen::Vector3d, double>> balls;
+    for (const TFootPlan& plan : plans) {
+      if (!plan.Offsets[k]) continue;
+      const TLeg& leg = plan.Leg;
+      const Eigen::Vector3d wanted = p[leg.Ankle] + *plan.Offsets[k];
+      balls.emplace_back(wanted - p[leg.Hip], LongestReach(leg, p));
+    }
+    if (balls.empty()) continue;
+    needed[k] = LeastRootMove(balls);
+    if (needed[k].isZero(0)) continue;
+    if (!spans.empty() && spans.back().Last == k - 1) {
+      spans.back().Last = k;
+    } else {
+      spans.push_back({k, k});
+    }
+  }
+  const auto eased = EasedOffsets(
+      spans, [&](int k) { return needed[k]; }, count, fadeFrames);
+  std::vector<Eigen::Vector3d> moves(count, Eigen::Vector3d::Zero());
+  for (int k = 0; k < count; ++k) {
+    if (eased[k]) moves[k] = *eased[k];
+  }
+  return moves;
+}
+
 }  // namespace
 
 TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkeleton& second) {
@@ -282,6 +460,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   const auto& sources = result.Animation->SourceFrames;
   std::vector<TFrame>& frames = result.Animation->Frames;
   report.ChangedFrames.assign(frames.size(), false);
+  report.RootMoves.assign(frames.size(), Eigen::Vector3d::Zero());
   if (sources.size() != frames.size() || frames.empty()) return report;
 
   // The sources are posed on copies: a window may be drawing them.
@@ -291,55 +470,59 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   const TMotionPositions secondPositions = EvaluateMotionPositions(*secondCopy);
   const TMotionPositions resultPositions = EvaluateMotionPositions(result);
   const size_t nodes = resultPositions.Nodes.size();
-  if (firstPositions.Nodes.size() != nodes || secondPositions.Nodes.size() != nodes) return report;
+  if (nodes == 0 || firstPositions.Nodes.size() != nodes || secondPositions.Nodes.size() != nodes) {
+    return report;
+  }
 
   const TNodeLayout layout = LayoutOf(result, resultPositions);
   const size_t valueCount = result.ValueCount();
-  const double firstHeight = FigureHeight(firstPositions);
-  const double secondHeight = FigureHeight(secondPositions);
-  const double resultHeight = FigureHeight(resultPositions);
+  // The result is measured with the first motion's feet and height, each source with its own.
+  const TBodyMeasure body = MeasureBody(firstPositions);
+  const double secondHeight = MeasureBody(secondPositions).FigureHeight;
   const int minFrames = std::max(MinPlantFrames, FramesFor(MinPlantSeconds, result.FrameTime));
   const int fadeFrames = FramesFor(FootFadeSeconds, result.FrameTime);
 
-  for (const int foot : FindFootContacts(firstPositions, firstHeight).Feet) {
-    TLeg leg;
-    if (!FindLeg(layout, foot, leg)) continue;
-    const std::vector<bool> firstPlanted = PlantedFrames(
-        ContactSteps(firstPositions, foot, firstHeight), firstPositions.Positions.size());
-    const std::vector<bool> secondPlanted = PlantedFrames(
-        ContactSteps(secondPositions, foot, secondHeight), secondPositions.Positions.size());
-    // A foot cannot be held across a pop of the blend itself (a step faster than
-    // FastStepSpeed, where the whole body jumps): the run ends there.
-    std::vector<bool> breaks(frames.size(), false);
-    const double popDistance = FastStepSpeed * resultHeight * result.FrameTime;
-    for (size_t k = 0; k + 1 < frames.size(); ++k) {
-      breaks[k] =
-          !((resultPositions.Positions[k + 1][foot] - resultPositions.Positions[k][foot]).norm() <=
-            popDistance);
-    }
+  std::vector<TFootPlan> plans;
+  for (const int foot : body.Feet) {
+    TFootPlan plan;
+    if (!FindLeg(layout, foot, plan.Leg)) continue;
     std::vector<TPlantedRun> runs =
-        PlantedRuns(foot, firstPlanted, secondPlanted, sources, breaks, minFrames);
-    BridgeGroundedGaps(runs, ContactSteps(resultPositions, foot, resultHeight), breaks);
-    if (runs.empty()) continue;
-    const double ground = GroundHeight(resultPositions, foot);
+        PlantsOf(foot, resultPositions, body.FigureHeight, firstPositions, body.FigureHeight,
+                 secondPositions, secondHeight, sources, minFrames);
+    // A foot without plants keeps its leg here: where the root moves, that foot stays put.
+    plan.Offsets = FootOffsets(runs, resultPositions, foot, fadeFrames);
+    plan.BendAxis = BendAxis(layout, plan.Leg, resultPositions, frames);
+    plans.push_back(std::move(plan));
+    report.Runs.insert(report.Runs.end(), runs.begin(), runs.end());
+  }
+  if (report.Runs.empty()) return report;
 
-    for (TPlantedRun& run : runs) {
-      Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-      for (int k = run.FirstFrame; k <= run.LastFrame; ++k)
-        sum += resultPositions.Positions[k][foot];
-      run.Target = sum / static_cast<double>(run.LastFrame - run.FirstFrame + 1);
-      run.Target.y() = ground;
-    }
-    const Eigen::Vector3d bendAxis = BendAxis(layout, leg, resultPositions, frames);
-    const std::vector<std::optional<Eigen::Vector3d>> offsets =
-        FootOffsets(runs, resultPositions, foot, fadeFrames);
-    for (size_t k = 0; k < frames.size(); ++k) {
-      if (!offsets[k] || frames[k].Values.size() < valueCount) continue;
-      const Eigen::Vector3d target = resultPositions.Positions[k][foot] + *offsets[k];
-      SolveLeg(layout, leg, resultPositions.Positions[k], target, bendAxis, frames[k]);
+  // The root moves first, where a leg cannot reach; the legs then reach from where it stands.
+  const TBodyRoot root = BodyRootOf(result, resultPositions);
+  if (root.Value >= 0) report.RootMoves = RootMoves(plans, resultPositions, fadeFrames);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (frames[k].Values.size() < valueCount) continue;
+    const Eigen::Vector3d move = report.RootMoves[k];
+    std::vector<Eigen::Vector3d> positions = resultPositions.Positions[k];
+    if (!move.isZero(0)) {
+      // The move is in world axes; the root's position values are in its parent's.
+      const Eigen::Matrix3d parent = WorldRotation(layout, frames[k], layout.Parent[root.Node]);
+      const Eigen::Vector3d local = parent.transpose() * move;
+      for (int axis = 0; axis < 3; ++axis) frames[k].Values[root.Value + axis] += local[axis];
+      for (size_t n = 0; n < nodes; ++n) {
+        if (Below(layout, static_cast<int>(n), root.Node)) positions[n] += move;
+      }
       report.ChangedFrames[k] = true;
     }
-    report.Runs.insert(report.Runs.end(), runs.begin(), runs.end());
+    // A held foot goes to its target; a free one, where the root moved, stays where the blend
+    // put it, so that moving the body does not drag a swinging foot along (or onto the floor).
+    for (const TFootPlan& plan : plans) {
+      if (!plan.Offsets[k] && move.isZero(0)) continue;
+      const Eigen::Vector3d target = resultPositions.Positions[k][plan.Leg.Foot] +
+                                     plan.Offsets[k].value_or(Eigen::Vector3d::Zero());
+      SolveLeg(layout, plan.Leg, positions, target, plan.BendAxis, frames[k]);
+      report.ChangedFrames[k] = true;
+    }
   }
   return report;
 }

@@ -211,7 +211,7 @@ TEST(FootLockTest, RealBlendsKeepPlantedFeetAndChangeOnlyLegs) {
     // Where the leg reaches its target the foot stands on it; a stance leg that is nearly
     // straight may not reach it all, so the figures are taken over the runs: the foot stays
     // close to its target and moves far less than the uncorrected one.
-    const double base = ReferenceBaseHeight(reference);
+    const double base = ReferenceBaseHeight(original);
     double height = 0;
     for (const auto& p : ForwardKinematics(original, 0)) height = std::max(height, p.y() - base);
     double offTarget = 0, moved = 0, movedBefore = 0;
