@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -73,15 +74,43 @@ Eigen::Matrix3d WorldRotation(const TNodeLayout& layout, const TFrame& frame, in
   return WorldRotation(layout, frame, layout.Parent[node]) * LocalRotation(layout, frame, node);
 }
 
+// Per frame: the node's local ground, its lowest height within GroundWindowSeconds either side
+// (the whole clip when the frame time is not positive). A clip whose floor is not level, or a
+// blend that sinks for a while, keeps its footsteps: measured against one height for the
+// whole clip, a stretch of sunken steps would leave every other step above contact height.
+std::vector<double> LocalGround(const TMotionPositions& positions, int node) {
+  const auto& frames = positions.Positions;
+  const int count = static_cast<int>(frames.size());
+  const int reach =
+      positions.FrameTime > 0 && std::isfinite(positions.FrameTime)
+          ? static_cast<int>(std::min(std::round(GroundWindowSeconds / positions.FrameTime), 1e6))
+          : count;
+  std::vector<double> ground(frames.size());
+  // The minimum over a sliding window, from a queue of frames whose heights rise.
+  std::deque<int> rising;
+  int next = 0;
+  for (int f = 0; f < count; ++f) {
+    for (; next < count && next <= f + reach; ++next) {
+      while (!rising.empty() && frames[rising.back()][node].y() >= frames[next][node].y()) {
+        rising.pop_back();
+      }
+      rising.push_back(next);
+    }
+    while (rising.front() < f - reach) rising.pop_front();
+    ground[f] = frames[rising.front()][node].y();
+  }
+  return ground;
+}
+
 // Per frame: whether the node is down, low and slow: within ContactHeightShare x height of
-// its ground height, and moving (the mean of its floor moves into and out of the frame) no
-// faster than SlowFootSpeed heights per second.
+// its local ground (LocalGround), and moving (the mean of its floor moves into and out of the
+// frame) no faster than SlowFootSpeed heights per second.
 std::vector<bool> DownFrames(const TMotionPositions& positions, int node, double height) {
   const auto& frames = positions.Positions;
   const size_t count = frames.size();
   std::vector<bool> down(count, false);
   if (!(height > 0) || !(positions.FrameTime > 0)) return down;
-  const double low = GroundHeight(positions, node) + ContactHeightShare * height;
+  const std::vector<double> ground = LocalGround(positions, node);
   const double slow = SlowFootSpeed * height * positions.FrameTime;
   auto floorMove = [&](size_t s) {
     const Eigen::Vector3d move = frames[s + 1][node] - frames[s][node];
@@ -92,7 +121,8 @@ std::vector<bool> DownFrames(const TMotionPositions& positions, int node, double
     int steps = 0;
     if (f > 0) move += floorMove(f - 1), ++steps;
     if (f + 1 < count) move += floorMove(f), ++steps;
-    down[f] = frames[f][node].y() <= low && (steps == 0 || move / steps <= slow);
+    down[f] = frames[f][node].y() <= ground[f] + ContactHeightShare * height &&
+              (steps == 0 || move / steps <= slow);
   }
   return down;
 }
@@ -382,12 +412,16 @@ std::vector<TPlantedRun> PlantsOf(int foot, const TMotionPositions& result, doub
   std::vector<TPlantedRun> runs = PlantedRuns(
       foot, DownFrames(result, foot, height), FootstepOf(DownFrames(first, foot, firstHeight)),
       FootstepOf(DownFrames(second, foot, secondHeight)), sources, breaks, minFrames);
-  const double ground = GroundHeight(result, foot);
+  const std::vector<double> ground = LocalGround(result, foot);
   for (TPlantedRun& run : runs) {
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) sum += result.Positions[k][foot];
+    double floor = ground[run.FirstFrame];
+    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) {
+      sum += result.Positions[k][foot];
+      floor = std::min(floor, ground[k]);
+    }
     run.Target = sum / static_cast<double>(run.LastFrame - run.FirstFrame + 1);
-    run.Target.y() = ground;
+    run.Target.y() = floor;
   }
   return runs;
 }

@@ -13,9 +13,11 @@ inline constexpr int MinPlantFrames = 3;
 // The correction fades in before a plant and out after it over this long.
 inline constexpr double FootFadeSeconds = 0.1;
 // A foot is down when it is in ground contact (within ContactHeightShare of the figure height
-// above its ground) and moves over the floor no faster than this many figure heights per
-// second.
+// above its local ground, see GroundWindowSeconds) and moves over the floor no faster than this
+// many figure heights per second.
 inline constexpr double SlowFootSpeed = 2.0;
+// A foot's ground in a frame is its lowest height within this many seconds either side.
+inline constexpr double GroundWindowSeconds = 0.6;
 
 // One plant of a foot in the result: a run of result frames in which it stands, one footstep.
 struct TPlantedRun {
@@ -25,8 +27,9 @@ struct TPlantedRun {
   int FirstFrame = 0;
   int LastFrame = 0;
   // Where the foot stands: where the result itself puts it over the plant (its mean x and z
-  // there), at the result's ground height for that foot (GroundHeight). Heights are less the
-  // uncorrected result's root height in frame 0, as in TMotionPositions.
+  // there), at the result's ground height for that foot there (its lowest local ground over
+  // the plant). Heights are less the uncorrected result's root height in frame 0, as in
+  // TMotionPositions.
   Eigen::Vector3d Target = Eigen::Vector3d::Zero();
 };
 
