@@ -470,6 +470,8 @@ std::vector<Eigen::Vector3d> RootMoves(const std::vector<TFootPlan>& plans,
     }
     if (balls.empty()) continue;
     needed[k] = LeastRootMove(balls);
+    // Non-finite poses (a degenerate leg) get no move.
+    if (!needed[k].allFinite()) needed[k].setZero();
     if (needed[k].isZero(0)) continue;
     if (!spans.empty() && spans.back().Last == k - 1) {
       spans.back().Last = k;
