@@ -201,8 +201,9 @@ Eigen::Vector3d KneeSide(const Eigen::Vector3d& hip, const Eigen::Vector3d& knee
 // How far from the hip the leg of one frame may put the ankle: short of a straight knee
 // (0.999 of the leg's length), or where the ankle already is when the knee is straighter.
 double LongestReach(const TLeg& leg, const std::vector<Eigen::Vector3d>& positions) {
-  const Eigen::Vector3d hip = positions[leg.Hip], knee = positions[leg.Knee],
-                        ankle = positions[leg.Ankle];
+  const Eigen::Vector3d& hip = positions[leg.Hip];
+  const Eigen::Vector3d& knee = positions[leg.Knee];
+  const Eigen::Vector3d& ankle = positions[leg.Ankle];
   const double length = (knee - hip).norm() + (ankle - knee).norm();
   return std::min(length, std::max((ankle - hip).norm(), 0.999 * length));
 }
