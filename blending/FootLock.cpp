@@ -208,17 +208,24 @@ double LongestReach(const TLeg& leg, const std::vector<Eigen::Vector3d>& positio
   return std::min(length, std::max((ankle - hip).norm(), 0.999 * length));
 }
 
-// Moves one leg of one frame so that the foot goes to footTarget; positions are the frame's
-// evaluated node positions before any change.
+// Where the ankle must go for the foot to stand at footTarget once the foot (the ankle and
+// everything below it) is turned by footTurn in world axes about the foot node.
+Eigen::Vector3d WantedAnkle(const TLeg& leg, const std::vector<Eigen::Vector3d>& positions,
+                            const Eigen::Vector3d& footTarget, const Eigen::Matrix3d& footTurn) {
+  return footTarget - footTurn * (positions[leg.Foot] - positions[leg.Ankle]);
+}
+
+// Moves one leg of one frame so that the foot goes to footTarget, the foot turned by footTurn
+// (world axes); positions are the frame's evaluated node positions before any change.
 void SolveLeg(const TNodeLayout& layout, const TLeg& leg,
               const std::vector<Eigen::Vector3d>& positions, const Eigen::Vector3d& footTarget,
-              const Eigen::Vector3d& bendAxis, TFrame& frame) {
+              const Eigen::Matrix3d& footTurn, const Eigen::Vector3d& bendAxis, TFrame& frame) {
   const Eigen::Vector3d hip = positions[leg.Hip], knee = positions[leg.Knee],
-                        ankle = positions[leg.Ankle], foot = positions[leg.Foot];
+                        ankle = positions[leg.Ankle];
   const double thigh = (knee - hip).norm(), shin = (ankle - knee).norm();
   if (!(thigh > 0) || !(shin > 0)) return;
-  // The foot keeps its world orientation, so the ankle moves as the foot does.
-  const Eigen::Vector3d wanted = ankle + (footTarget - foot);
+  // The foot turns rigidly about the foot node, so the ankle goes where the turned foot puts it.
+  const Eigen::Vector3d wanted = WantedAnkle(leg, positions, footTarget, footTurn);
   const Eigen::Vector3d reach = wanted - hip;
   const double longest = LongestReach(leg, positions);
   const double shortest = std::abs(thigh - shin) * 1.001;
@@ -230,7 +237,7 @@ void SolveLeg(const TNodeLayout& layout, const TLeg& leg,
   const Eigen::Matrix3d parentWorld = WorldRotation(layout, frame, layout.Parent[leg.Hip]);
   const Eigen::Matrix3d hipWorld = parentWorld * LocalRotation(layout, frame, leg.Hip);
   const Eigen::Matrix3d kneeWorld = hipWorld * LocalRotation(layout, frame, leg.Knee);
-  const Eigen::Matrix3d ankleWorld = kneeWorld * LocalRotation(layout, frame, leg.Ankle);
+  const Eigen::Matrix3d ankleWorld = footTurn * kneeWorld * LocalRotation(layout, frame, leg.Ankle);
 
   const double along = (thigh * thigh - shin * shin + d * d) / (2 * d);
   const double out = std::sqrt(std::max(0.0, thigh * thigh - along * along));
@@ -393,7 +400,67 @@ struct TFootPlan {
   TLeg Leg;
   Eigen::Vector3d BendAxis = Eigen::Vector3d::Zero();
   std::vector<std::optional<Eigen::Vector3d>> Offsets;
+  // Per frame: how far the foot turns about the vertical (radians, in x), where it turns.
+  std::vector<std::optional<Eigen::Vector3d>> Turns;
+
+  // The turn of frame k as a rotation in world axes.
+  Eigen::Matrix3d TurnAt(size_t k) const {
+    return Turns[k] ? AxisRotation(1, Turns[k]->x()) : Eigen::Matrix3d::Identity();
+  }
 };
+
+// The foot's heading over the floor in one frame: the angle about the vertical of the line
+// from the ankle to the foot node (atan2 of its x and z); none where that line is within
+// about 11 degrees of vertical, which gives no heading to hold.
+std::optional<double> FootHeading(const TLeg& leg, const std::vector<Eigen::Vector3d>& p) {
+  const Eigen::Vector3d line = p[leg.Foot] - p[leg.Ankle];
+  const double floor = std::hypot(line.x(), line.z());
+  if (!(floor > 0.2 * line.norm())) return std::nullopt;
+  return std::atan2(line.x(), line.z());
+}
+
+// The angle a - b moved by whole turns into (-pi, pi].
+double AngleBetween(double a, double b) {
+  constexpr double turn = 2 * 3.14159265358979323846;
+  double d = std::fmod(a - b, turn);
+  if (d > turn / 2) d -= turn;
+  if (d <= -turn / 2) d += turn;
+  return d;
+}
+
+// How far the cleanup turns one foot about the vertical in every frame: in a plant from the
+// uncorrected heading to the plant's (the mean of the foot's headings over it, where the result
+// itself points the foot), eased in and out as the offsets are. A planted foot that twists on
+// the spot slides its heel around its toe; held, the whole foot stands. A plant whose foot
+// has no heading in some frame is not turned.
+std::vector<std::optional<Eigen::Vector3d>> FootTurns(const std::vector<TPlantedRun>& runs,
+                                                      const TLeg& leg,
+                                                      const TMotionPositions& positions,
+                                                      int fadeFrames) {
+  std::vector<TSpan> spans;
+  std::vector<double> headings;
+  for (const TPlantedRun& run : runs) {
+    // The mean of the headings as unit vectors, so that it never averages across a turn.
+    double x = 0, z = 0;
+    bool all = true;
+    for (int k = run.FirstFrame; k <= run.LastFrame && all; ++k) {
+      const std::optional<double> h = FootHeading(leg, positions.Positions[k]);
+      all = h.has_value();
+      if (all) x += std::sin(*h), z += std::cos(*h);
+    }
+    if (!all || !(std::hypot(x, z) > 0)) continue;
+    spans.push_back({run.FirstFrame, run.LastFrame});
+    headings.push_back(std::atan2(x, z));
+  }
+  size_t r = 0;
+  auto turnAt = [&](int k) {
+    while (spans[r].Last < k) ++r;
+    while (spans[r].First > k) --r;
+    const double h = *FootHeading(leg, positions.Positions[k]);
+    return Eigen::Vector3d(AngleBetween(headings[r], h), 0, 0);
+  };
+  return EasedOffsets(spans, turnAt, static_cast<int>(positions.Positions.size()), fadeFrames);
+}
 
 // The plants of one foot, with their targets: where the result puts the foot over the plant
 // (its mean floor position there, one footstep only) at the result's ground height for it.
@@ -466,7 +533,8 @@ std::vector<Eigen::Vector3d> RootMoves(const std::vector<TFootPlan>& plans,
     for (const TFootPlan& plan : plans) {
       if (!plan.Offsets[k]) continue;
       const TLeg& leg = plan.Leg;
-      const Eigen::Vector3d wanted = p[leg.Ankle] + *plan.Offsets[k];
+      const Eigen::Vector3d wanted =
+          WantedAnkle(leg, p, p[leg.Foot] + *plan.Offsets[k], plan.TurnAt(k));
       balls.emplace_back(wanted - p[leg.Hip], LongestReach(leg, p));
     }
     if (balls.empty()) continue;
@@ -528,6 +596,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
                  secondPositions, secondHeight, sources, minFrames);
     // A foot without plants keeps its leg here: where the root moves, that foot stays put.
     plan.Offsets = FootOffsets(runs, resultPositions, foot, fadeFrames);
+    plan.Turns = FootTurns(runs, plan.Leg, resultPositions, fadeFrames);
     plan.BendAxis = BendAxis(layout, plan.Leg, resultPositions, frames);
     plans.push_back(std::move(plan));
     report.Runs.insert(report.Runs.end(), runs.begin(), runs.end());
@@ -557,7 +626,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
       if (!plan.Offsets[k] && move.isZero(0)) continue;
       const Eigen::Vector3d target = resultPositions.Positions[k][plan.Leg.Foot] +
                                      plan.Offsets[k].value_or(Eigen::Vector3d::Zero());
-      SolveLeg(layout, plan.Leg, positions, target, plan.BendAxis, frames[k]);
+      SolveLeg(layout, plan.Leg, positions, target, plan.TurnAt(k), plan.BendAxis, frames[k]);
       report.ChangedFrames[k] = true;
     }
   }

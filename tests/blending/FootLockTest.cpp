@@ -436,6 +436,53 @@ TEST(FootLockTest, ATargetOutOfReachMovesTheBodysRoot) {
   EXPECT_GT(largest, 1.0);
 }
 
+// A walker that skates and turns on the spot (its root turns 0.5 degrees a frame about the
+// vertical, so its planted feet twist and slide with it): over each plant the foot neither
+// slides nor twists. Its heading (the floor direction from the ankle to the toe, by the
+// test's own forward kinematics) stays at the mean of the uncorrected headings over the plant
+// away from the plant's ends, and the toe stays on target throughout.
+TEST(FootLockTest, APlantedFootDoesNotTwist) {
+  std::vector<std::vector<double>> frames;
+  for (int f = 0; f < 60; ++f) {
+    std::vector<double> v = WalkerFrame(0.05 * f, 20);
+    v[4] = 0.5 * f;  // the root's Y angle
+    frames.push_back(v);
+  }
+  const std::string text = WalkerText(frames);
+  auto motion = TSkeleton::CreateFromText(text, "walker");
+  auto result = SelfBlend(*motion);
+  const TFootLockReport report = LockFeet(*result, *motion, *motion);
+  ASSERT_EQ(report.Runs.size(), 2u);
+  const std::string after = result->SaveToText();
+  const double base = ReferenceBaseHeight(ReadReference(text));
+  auto heading = [](const Eigen::Vector3d& ankle, const Eigen::Vector3d& toe) {
+    return std::atan2(toe.x() - ankle.x(), toe.z() - ankle.z());
+  };
+  for (const TPlantedRun& run : report.Runs) {
+    const int toe = run.Foot == 4 ? 4 : 8;
+    SCOPED_TRACE(toe);
+    const auto ankleBefore = Track(text, toe - 1), toeBefore = Track(text, toe);
+    const auto ankleAfter = Track(after, toe - 1), toeAfter = Track(after, toe);
+    double x = 0, z = 0;
+    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) {
+      const double h = heading(ankleBefore[k], toeBefore[k]);
+      x += std::sin(h);
+      z += std::cos(h);
+    }
+    const double mean = std::atan2(x, z);
+    // The uncorrected foot turns through about 30 degrees over the plant.
+    EXPECT_GT(std::abs(heading(ankleBefore[run.LastFrame], toeBefore[run.LastFrame]) -
+                       heading(ankleBefore[run.FirstFrame], toeBefore[run.FirstFrame])),
+              0.4);
+    for (int k = run.FirstFrame; k <= run.LastFrame; ++k) {
+      const Eigen::Vector3d target = run.Target + Eigen::Vector3d(0, base, 0);
+      ASSERT_LT(FloorDistance(toeAfter[k], target), 1e-6) << "frame " << k;
+      if (std::min(k - run.FirstFrame, run.LastFrame - k) < Fade) continue;
+      ASSERT_NEAR(heading(ankleAfter[k], toeAfter[k]), mean, 1e-6) << "frame " << k;
+    }
+  }
+}
+
 // A result without source frames, or with a hierarchy unlike its sources', is left alone.
 TEST(FootLockTest, NothingToMatchChangesNothing) {
   auto motion = TSkeleton::CreateFromText(WalkerText(SteppingFrames()), "walker");
