@@ -102,7 +102,7 @@ std::vector<double> LocalGround(const TMotionPositions& positions, int node) {
   return ground;
 }
 
-// Per frame: whether the node is down, low and slow: within ContactHeightShare x height of
+// Per frame: whether the node is down, low and slow: within PlantHeightShare x height of
 // its local ground (LocalGround), and moving (the mean of its floor moves into and out of the
 // frame) no faster than SlowFootSpeed heights per second.
 std::vector<bool> DownFrames(const TMotionPositions& positions, int node, double height) {
@@ -121,7 +121,7 @@ std::vector<bool> DownFrames(const TMotionPositions& positions, int node, double
     int steps = 0;
     if (f > 0) move += floorMove(f - 1), ++steps;
     if (f + 1 < count) move += floorMove(f), ++steps;
-    down[f] = frames[f][node].y() <= ground[f] + ContactHeightShare * height &&
+    down[f] = frames[f][node].y() <= ground[f] + PlantHeightShare * height &&
               (steps == 0 || move / steps <= slow);
   }
   return down;
@@ -142,13 +142,18 @@ std::vector<int> FootstepOf(const std::vector<bool>& down) {
 // The plants of one foot in the result: runs of result frames in which the result's foot is
 // down and, through the pairs, some source's foot is down too. A run ends where the result's
 // foot is not down (so never spans a lift), where it jumps (breaks[k]: between frames k and
-// k + 1), and where a source goes on from one footstep to its next without a frame between
-// (one plant per footstep); runs shorter than minFrames are dropped.
+// k + 1), and where a source's foot comes down on another footstep than the one the run has
+// met (one plant per footstep: the two sources taking turns would otherwise chain footstep
+// after footstep into one run), and where the result's foot (track) has slid more than
+// maxDrift over the floor from where the run began (a foot that slides that far is not
+// standing in one place, whatever the sources say); runs shorter than minFrames are dropped.
 std::vector<TPlantedRun> PlantedRuns(int foot, const std::vector<bool>& resultDown,
                                      const std::vector<int>& firstStep,
                                      const std::vector<int>& secondStep,
                                      const std::vector<std::array<int, 2>>& sources,
-                                     const std::vector<bool>& breaks, int minFrames) {
+                                     const std::vector<bool>& breaks,
+                                     const std::vector<Eigen::Vector3d>& track, double maxDrift,
+                                     int minFrames) {
   auto stepIn = [](const std::vector<int>& steps, int frame) {
     return frame >= 0 && static_cast<size_t>(frame) < steps.size() ? steps[frame] : -1;
   };
@@ -160,11 +165,22 @@ std::vector<TPlantedRun> PlantedRuns(int foot, const std::vector<bool>& resultDo
     const auto s = steps(k);
     return resultDown[k] && (s[0] >= 0 || s[1] >= 0);
   };
+  // The footstep of each source the run has met so far (-1: none yet).
+  std::array<int, 2> met{-1, -1};
+  auto meet = [&](int k) {
+    const auto s = steps(k);
+    for (int m = 0; m < 2; ++m) {
+      if (s[m] >= 0) met[m] = s[m];
+    }
+  };
+  int first = 0;
   auto continues = [&](int k) {
     if (breaks[k] || !planted(k + 1)) return false;
-    const auto a = steps(k), b = steps(k + 1);
+    const Eigen::Vector3d drift = track[k + 1] - track[first];
+    if (std::hypot(drift.x(), drift.z()) > maxDrift) return false;
+    const auto next = steps(k + 1);
     for (int m = 0; m < 2; ++m) {
-      if (a[m] >= 0 && b[m] >= 0 && a[m] != b[m]) return false;
+      if (next[m] >= 0 && met[m] >= 0 && next[m] != met[m]) return false;
     }
     return true;
   };
@@ -174,8 +190,10 @@ std::vector<TPlantedRun> PlantedRuns(int foot, const std::vector<bool>& resultDo
       ++k;
       continue;
     }
-    int end = k;
-    while (end + 1 < count && continues(end)) ++end;
+    int end = first = k;
+    met = {-1, -1};
+    meet(k);
+    while (end + 1 < count && continues(end)) meet(++end);
     if (end - k + 1 >= minFrames) runs.push_back({foot, k, end, Eigen::Vector3d::Zero()});
     k = end + 1;
   }
@@ -462,12 +480,52 @@ std::vector<std::optional<Eigen::Vector3d>> FootTurns(const std::vector<TPlanted
   return EasedOffsets(spans, turnAt, static_cast<int>(positions.Positions.size()), fadeFrames);
 }
 
+// The node's position in every frame.
+std::vector<Eigen::Vector3d> FootTrack(const TMotionPositions& positions, int node) {
+  std::vector<Eigen::Vector3d> track;
+  track.reserve(positions.Positions.size());
+  for (const auto& frame : positions.Positions) track.push_back(frame[node]);
+  return track;
+}
+
+// Widens the gap between two plants of a foot that follow each other closely (a source's next
+// footstep, a frame without a source's foot down, a pop) to at least `transition` frames, by
+// taking frames off the two plants' facing ends alike (never leaving a plant shorter than
+// minFrames): the correction then passes from the one target to the other over that gap, not
+// in a frame or two, where it would pop. Plants that a pop of the blend (breaks) separates are
+// left as they are.
+void SpreadTransitions(std::vector<TPlantedRun>& runs, const std::vector<bool>& breaks,
+                       int transition, int minFrames) {
+  for (size_t r = 0; r + 1 < runs.size(); ++r) {
+    TPlantedRun& a = runs[r];
+    TPlantedRun& b = runs[r + 1];
+    // Across a pop of the blend the foot jumps anyway; the plants keep their frames.
+    if (std::any_of(breaks.begin() + a.LastFrame, breaks.begin() + b.FirstFrame,
+                    [](bool pop) { return pop; })) {
+      continue;
+    }
+    int missing = transition - (b.FirstFrame - a.LastFrame - 1);
+    while (missing > 0) {
+      const bool fromA = a.LastFrame - a.FirstFrame + 1 > minFrames;
+      const bool fromB = b.LastFrame - b.FirstFrame + 1 > minFrames;
+      if (!fromA && !fromB) break;
+      if (fromA && (missing % 2 == 0 || !fromB)) {
+        --a.LastFrame;
+      } else {
+        ++b.FirstFrame;
+      }
+      --missing;
+    }
+  }
+}
+
 // The plants of one foot, with their targets: where the result puts the foot over the plant
 // (its mean floor position there, one footstep only) at the result's ground height for it.
 std::vector<TPlantedRun> PlantsOf(int foot, const TMotionPositions& result, double height,
                                   const TMotionPositions& first, double firstHeight,
                                   const TMotionPositions& second, double secondHeight,
-                                  const std::vector<std::array<int, 2>>& sources, int minFrames) {
+                                  const std::vector<std::array<int, 2>>& sources, int minFrames,
+                                  int transition) {
   // A foot cannot be held across a pop of the blend itself (a step faster than
   // FastStepSpeed, where the whole body jumps): the plant ends there.
   const size_t count = result.Positions.size();
@@ -479,7 +537,9 @@ std::vector<TPlantedRun> PlantsOf(int foot, const TMotionPositions& result, doub
   }
   std::vector<TPlantedRun> runs = PlantedRuns(
       foot, DownFrames(result, foot, height), FootstepOf(DownFrames(first, foot, firstHeight)),
-      FootstepOf(DownFrames(second, foot, secondHeight)), sources, breaks, minFrames);
+      FootstepOf(DownFrames(second, foot, secondHeight)), sources, breaks, FootTrack(result, foot),
+      MaxPlantDrift * height, minFrames);
+  SpreadTransitions(runs, breaks, transition, minFrames);
   const std::vector<double> ground = LocalGround(result, foot);
   for (TPlantedRun& run : runs) {
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
@@ -593,7 +653,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
     if (!FindLeg(layout, foot, plan.Leg)) continue;
     std::vector<TPlantedRun> runs =
         PlantsOf(foot, resultPositions, body.FigureHeight, firstPositions, body.FigureHeight,
-                 secondPositions, secondHeight, sources, minFrames);
+                 secondPositions, secondHeight, sources, minFrames, fadeFrames);
     // A foot without plants keeps its leg here: where the root moves, that foot stays put.
     plan.Offsets = FootOffsets(runs, resultPositions, foot, fadeFrames);
     plan.Turns = FootTurns(runs, plan.Leg, resultPositions, fadeFrames);

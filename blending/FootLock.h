@@ -12,10 +12,15 @@ inline constexpr double MinPlantSeconds = 0.05;
 inline constexpr int MinPlantFrames = 3;
 // The correction fades in before a plant and out after it over this long.
 inline constexpr double FootFadeSeconds = 0.1;
-// A foot is down when it is in ground contact (within ContactHeightShare of the figure height
-// above its local ground, see GroundWindowSeconds) and moves over the floor no faster than this
-// many figure heights per second.
+// A foot is down when it is low (within PlantHeightShare of the figure height above its local
+// ground, see GroundWindowSeconds) and moves over the floor no faster than SlowFootSpeed figure
+// heights per second. A blend raises a planted foot that it averages with a lifting one, so
+// "low" is looser here than the quality report's contact (ContactHeightShare).
+inline constexpr double PlantHeightShare = 0.05;
 inline constexpr double SlowFootSpeed = 2.0;
+// A plant ends where the result's foot has slid this share of the figure height over the floor
+// from where the plant began: a foot that slides that far is not standing in one place.
+inline constexpr double MaxPlantDrift = 0.2;
 // A foot's ground in a frame is its lowest height within this many seconds either side.
 inline constexpr double GroundWindowSeconds = 0.6;
 

@@ -364,10 +364,13 @@ TEST(FootLockTest, AFootTheResultLiftsIsNotHeld) {
         held[k] = true;
       }
       for (int k = run.FirstFrame; k <= run.LastFrame; ++k) {
-        // Every held frame is one where the result's foot is on the floor (3 % of H = 57).
-        ASSERT_LT(positions.Positions[k][lift.ReportNode].y() -
-                      positions.Positions[0][lift.ReportNode].y(),
-                  0.03 * 57)
+        // Every held frame is one where the result's foot is down (H = 57): low against its
+        // lowest height within GroundWindowSeconds (36 frames) either side.
+        double ground = positions.Positions[k][lift.ReportNode].y();
+        for (int j = std::max(0, k - 36); j <= std::min(99, k + 36); ++j) {
+          ground = std::min(ground, positions.Positions[j][lift.ReportNode].y());
+        }
+        ASSERT_LE(positions.Positions[k][lift.ReportNode].y() - ground, PlantHeightShare * 57)
             << "frame " << k;
       }
     }
@@ -383,14 +386,15 @@ TEST(FootLockTest, AFootTheResultLiftsIsNotHeld) {
   }
 }
 
-// Straight legs under a body that skates 0.5 per frame: over each plant the foot is held at
+// Straight legs under a body that skates 0.25 per frame: over each plant the foot is held at
 // its mean place, which a straight leg reaches only if the body comes to it. The body's root
 // is "Hips" under a stand-in top node fixed at the origin; the cleanup moves Hips (never the
 // stand-in) by the least that lets the leg reach: the hip ends exactly a leg's length (40) from
 // where the ankle must go, by the test's own forward kinematics, and the foot is on target.
 TEST(FootLockTest, ATargetOutOfReachMovesTheBodysRoot) {
   std::vector<std::vector<double>> frames;
-  for (int f = 0; f < 41; ++f) frames.push_back(WalkerFrame(0.5 * f, 0));
+  // 10 in all, less than MaxPlantDrift of H (57): one plant per foot.
+  for (int f = 0; f < 41; ++f) frames.push_back(WalkerFrame(0.25 * f, 0));
   const std::string text = WalkerText(frames, true);
   auto motion = TSkeleton::CreateFromText(text, "walker");
   EXPECT_EQ(BodyRootJoint(*motion), 1);
@@ -433,7 +437,8 @@ TEST(FootLockTest, ATargetOutOfReachMovesTheBodysRoot) {
       EXPECT_LT((report.RootMoves[k] - previous).norm(), 0.5);
     }
   }
-  EXPECT_GT(largest, 1.0);
+  // At the ends the foot is 5 ahead of or behind the hip: the leg falls short by 0.31.
+  EXPECT_GT(largest, 0.3);
 }
 
 // A walker that skates and turns on the spot (its root turns 0.5 degrees a frame about the
