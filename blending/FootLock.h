@@ -20,7 +20,7 @@ inline constexpr double PlantHeightShare = 0.05;
 inline constexpr double SlowFootSpeed = 2.0;
 // A plant ends where the result's foot has slid this share of the figure height over the floor
 // from where the plant began: a foot that slides that far is not standing in one place.
-inline constexpr double MaxPlantDrift = 0.2;
+inline constexpr double MaxPlantDrift = 0.5;
 // A foot's ground in a frame is its lowest height within this many seconds either side.
 inline constexpr double GroundWindowSeconds = 0.6;
 

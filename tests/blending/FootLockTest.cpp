@@ -488,6 +488,73 @@ TEST(FootLockTest, APlantedFootDoesNotTwist) {
   }
 }
 
+// Frames of a walker standing at x = 0 that lifts its left foot in frames [first, first + 20)
+// of each lift in `lifts` (hip and knee bent as SteppingFrames lifts them).
+std::vector<std::vector<double>> LiftingFrames(int count, const std::vector<int>& lifts) {
+  std::vector<std::vector<double>> frames;
+  for (int f = 0; f < count; ++f) {
+    std::vector<double> v = WalkerFrame(0, 20);
+    for (const int first : lifts) {
+      if (f < first || f >= first + 20) continue;
+      const double s = std::sin((f - first + 1) * 3.14159265358979 / 21);
+      v[8] -= 40 * s;
+      v[11] += 70 * s;
+    }
+    frames.push_back(v);
+  }
+  return frames;
+}
+
+// Where a plant ends although the result's foot stays down. The result's left foot is down in
+// every frame; "taking turns": the first source lifts its left foot in frames 30 to 49, the
+// second in 60 to 79, so that in every frame one of them is down, but the first comes down on
+// a new footstep at frame 50: two plants, not one chained across footsteps, with a fade's gap
+// between them. "sliding": both sources stand, the result skates 0.8 a
+// frame (0.84 H/s, slow enough to be down) for 80 frames, 1.1 H in all: the plants end where
+// the foot has slid MaxPlantDrift of H. Either way the cleanup adds no fast step.
+TEST(FootLockTest, APlantEndsAtASourcesNextFootstepAndWhereTheFootHasSlidFar) {
+  std::vector<std::vector<double>> sliding;
+  for (int f = 0; f < 80; ++f) sliding.push_back(WalkerFrame(0.8 * f, 20));
+  struct TCase {
+    const char* Name;
+    std::vector<std::vector<double>> Result, First, Second;
+    size_t Plants;
+  };
+  const TCase cases[] = {
+      {"taking turns", LiftingFrames(80, {}), LiftingFrames(80, {30}), LiftingFrames(80, {60}), 2},
+      // 63.2 of slide at most 28.5 (0.5 H) per plant: three plants.
+      {"sliding", sliding, LiftingFrames(80, {}), LiftingFrames(80, {}), 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto first = TSkeleton::CreateFromText(WalkerText(c.First), "first");
+    auto second = TSkeleton::CreateFromText(WalkerText(c.Second), "second");
+    const std::string text = WalkerText(c.Result);
+    auto result = SelfBlend(*TSkeleton::CreateFromText(text, "result"));
+    const TFootLockReport report = LockFeet(*result, *first, *second);
+    std::vector<TPlantedRun> left;
+    for (const TPlantedRun& run : report.Runs) {
+      if (run.Foot == 4) left.push_back(run);
+    }
+    ASSERT_EQ(left.size(), c.Plants);
+    const auto original = Track(text, 4);
+    for (const TPlantedRun& run : left) {
+      EXPECT_LE(FloorDistance(original[run.LastFrame], original[run.FirstFrame]),
+                MaxPlantDrift * 57 + 1e-9);
+    }
+    for (size_t r = 0; r + 1 < left.size(); ++r) {
+      EXPECT_GE(left[r + 1].FirstFrame - left[r].LastFrame - 1, Fade);
+    }
+    if (std::string(c.Name) == "taking turns") {
+      EXPECT_LT(left[0].LastFrame, 50);
+      EXPECT_GE(left[1].FirstFrame, 50);
+    }
+    const TMotionQuality before = MeasureQuality(*TSkeleton::CreateFromText(text, "before"));
+    EXPECT_EQ(MeasureQuality(*result).FastSteps, before.FastSteps);
+    EXPECT_LT(MeasureQuality(*result).PeakSpeed, FastStepSpeed / 2);
+  }
+}
+
 // A result without source frames, or with a hierarchy unlike its sources', is left alone.
 TEST(FootLockTest, NothingToMatchChangesNothing) {
   auto motion = TSkeleton::CreateFromText(WalkerText(SteppingFrames()), "walker");
