@@ -50,32 +50,34 @@ struct TFootLockReport {
 };
 
 // Foot-skate cleanup of a finished blend (run it once the root is final). The feet and the
-// figure height are the first motion's (MeasureBody). A result frame's foot is down when it is
-// low and slow (DownFrames: in ground contact and slower than SlowFootSpeed); each source's
-// footsteps are its runs of down frames. A plant is a run of result frames in which the
-// result's foot is down and, through the result's SourceFrames, a source's foot is down too;
-// it ends where the result's foot is not down (a plant never spans a lift), where the
+// figure height are the first motion's (MeasureBody). A frame's foot is down when it is low
+// and slow (PlantHeightShare, SlowFootSpeed); each source's footsteps are its runs of down
+// frames. A plant is a run of result frames in which the result's foot is down and, through
+// the result's SourceFrames, a source's foot is down too. It ends where the result's foot is
+// not down (a plant never spans a lift, and a foot the result lifts is never held), where the
 // uncorrected foot jumps faster than FastStepSpeed (a pop of the blend itself, which no leg can
-// hold) and where a source goes on from one footstep straight to its next, so that each plant
-// is one footstep; plants shorter than MinPlantSeconds are dropped. Its target is where the
-// result puts the foot over the plant, at ground height; a foot the result lifts is never
-// held. In every frame of a plant the leg is moved so that the foot stands over the target;
-// its height settles onto the target's over the plant's first frames and leaves it over its
-// last (up to FootFadeSeconds each), so that no correction lowers a foot outside a plant (a
-// lowered foot that leaves the floor later slides on it meanwhile). The legs move by analytic
-// two-joint IK on the chain from the foot's parent (the ankle) up through the knee to
-// the hip, the knee bending about the leg's own axis, the bone lengths unchanged and the
-// ankle's world orientation kept. Where a target is beyond the leg's reach (0.999 of its
-// length, or the ankle's distance when the leg is straighter), the body's root is first moved
-// by the least that brings every held ankle within reach, eased in and out as the feet are;
-// a foot not held in such a frame keeps where the blend put it (its leg bends instead), and
-// a root without position values is not moved (the foot then stops short). Over
-// FootFadeSeconds before and after a plant the correction eases in and out, so that nothing
-// pops. New angles are written in each joint's own rotation order, the Euler solution nearest
-// the uncorrected angles. Joints other than the legs and the body's root, and frames away
-// from the plants and their fades, are not touched. The sources are posed on
-// copies, so they may be drawn meanwhile. Does nothing when the hierarchies differ in size,
-// the result has no SourceFrames, or no foot is found.
+// hold), where a source's foot comes down on another footstep than the plant has met (one
+// plant per footstep) and where the result's foot has slid MaxPlantDrift; plants shorter than
+// MinPlantSeconds are dropped, and two plants closer than FootFadeSeconds are shortened to
+// leave that long between them. A plant's target is where the result puts the foot over it,
+// at ground height, and its heading over the floor is held at the result's mean over it.
+// In every frame of a plant the leg is moved so that the foot stands over the target; its
+// height settles onto the target's over the plant's first frames and leaves it over its last
+// (up to FootFadeSeconds each), so that no correction lowers a foot outside a plant (a lowered
+// foot that leaves the floor later slides on it meanwhile). The legs move by analytic
+// two-joint IK on the chain from the foot's parent (the ankle) up through the knee to the hip,
+// the knee bending about the leg's own axis, the bone lengths unchanged and the foot turned
+// rigidly by the held heading. Where a target is beyond the leg's reach (0.999 of its length,
+// or the ankle's distance when the leg is straighter), the body's root is first moved by the
+// least that brings every held ankle within reach, eased in and out as the feet are; a foot
+// not held in such a frame keeps where the blend put it (its leg bends instead), and a root
+// without position values is not moved (the foot then stops short). Over FootFadeSeconds
+// before and after a plant the correction eases in and out, so that nothing pops. New angles
+// are written in each joint's own rotation order, the Euler solution nearest the uncorrected
+// angles. Joints other than the legs and the body's root, and frames away from the plants and
+// their fades, are not touched. The sources are posed on copies, so they may be drawn
+// meanwhile. Does nothing when the hierarchies differ in size, the result has no
+// SourceFrames, or no foot is found.
 TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkeleton& second);
 
 }  // namespace motionblend
