@@ -460,15 +460,6 @@ TLoadedPair LoadPair(const TBlendOptions& options) {
 
 double Seconds(double days) { return days * 86400.0; }
 
-// The quality figures of a blend's two sources and its result.
-struct TBlendQuality {
-  TMotionQuality First, Second, Result;
-};
-
-TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton& result) {
-  return {MeasureQuality(first), MeasureQuality(second), MeasureQuality(result)};
-}
-
 void AddBlendQualityJson(TJsonWriter& json, const TBlendQuality& quality) {
   json.BeginObject("quality");
   AddQualityJson(json, "first", quality.First);
@@ -477,8 +468,14 @@ void AddBlendQualityJson(TJsonWriter& json, const TBlendQuality& quality) {
   json.EndObject();
 }
 
-void PrintBlendQualityLine(const TBlendQuality& quality) {
+// The summary line, and under it the warning when the result pops or skates more than its
+// sources.
+void PrintBlendQualityLine(const TBlendQuality& quality, const TBlendOptions& options) {
   std::printf("%s\n", QualitySummaryLine(quality.First, quality.Second, quality.Result).c_str());
+  const std::string warning = QualityWarning(
+      quality.First, quality.Second, quality.Result,
+      {options.Rotations == "slerp", options.Feet == "lock", TFrontEnd::CommandLine});
+  if (!warning.empty()) std::printf("%s\n", warning.c_str());
 }
 
 // "pairs": per result frame, [first motion's frame, second motion's frame] it was made from.
@@ -550,7 +547,7 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
               options.Path.c_str(), options.Root == "first" ? ", aligned" : "",
               options.Feet == "lock" ? ", feet locked" : "");
   if (!gridFile.empty()) std::printf("picture: %s\n", gridFile.c_str());
-  PrintBlendQualityLine(quality);
+  PrintBlendQualityLine(quality, options);
   std::printf("elapsed: %.3f s\n", Seconds(summary.ElapsedDays));
 }
 
@@ -670,7 +667,7 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
               static_cast<int>(result.FrameCount),
               settings.Root == TRootMode::First ? " (aligned)" : "",
               settings.LockFeet ? " (feet locked)" : "");
-  PrintBlendQualityLine(quality);
+  PrintBlendQualityLine(quality, options);
   std::printf("elapsed:               %.3f s\n", seconds);
 }
 
@@ -705,8 +702,7 @@ int RunLi(const TBlendOptions& options) {
     PrintNamesWarning(*pair.First, *pair.Second);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
-    PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,
-                   Seconds(elapsed));
+    PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile, Seconds(elapsed));
     return ExitSuccess;
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));

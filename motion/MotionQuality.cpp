@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include "motion/Pose.h"
 
@@ -58,6 +60,60 @@ std::vector<int> FootCandidates(const TMotionPositions& positions) {
   return candidates;
 }
 
+// The height span of one frame's nodes; 0 for none.
+double HeightSpan(const std::vector<Eigen::Vector3d>& frame) {
+  if (frame.empty()) return 0;
+  double low = frame[0].y(), high = frame[0].y();
+  for (const Eigen::Vector3d& p : frame) {
+    low = std::min(low, p.y());
+    high = std::max(high, p.y());
+  }
+  return high - low;
+}
+
+// The depth of a node in the hierarchy (0 for the root).
+int Depth(const TJoint* joint) {
+  int depth = 0;
+  for (; joint && joint->Parent; joint = joint->Parent) ++depth;
+  return depth;
+}
+
+// Whether a rest pose stands: its height span against its widest floor span, and its two
+// lowest foot candidates (feet) at least a quarter of the height below the body's root.
+bool Upright(const std::vector<Eigen::Vector3d>& figure, const std::vector<Eigen::Vector3d>& rest,
+             const std::vector<int>& feet, int root) {
+  if (figure.empty() || feet.size() < 2) return false;
+  Eigen::Vector3d low = figure[0], high = figure[0];
+  for (const Eigen::Vector3d& p : figure) {
+    low = low.cwiseMin(p);
+    high = high.cwiseMax(p);
+  }
+  const Eigen::Vector3d span = high - low;
+  return span.y() > 0 && span.y() >= RestPoseUpright * std::max(span.x(), span.z()) &&
+         rest[root].y() - rest[feet[1]].y() >= 0.25 * span.y();
+}
+
+// The nodes of the subtree of node `root` (nodes in file order, so a subtree is a run).
+std::vector<Eigen::Vector3d> Subtree(const std::vector<Eigen::Vector3d>& all,
+                                     const std::vector<const TJoint*>& nodes, size_t root) {
+  const int depth = Depth(nodes[root]);
+  size_t end = root + 1;
+  while (end < nodes.size() && Depth(nodes[end]) > depth) ++end;
+  return {all.begin() + static_cast<long>(root), all.begin() + static_cast<long>(end)};
+}
+
+// The first two nodes of candidates by a height, lower first, equal heights in file order.
+std::vector<int> LowestTwo(const std::vector<int>& candidates,
+                           const std::function<double(int)>& heightOf) {
+  std::vector<std::pair<double, int>> byHeight;
+  for (const int node : candidates) byHeight.emplace_back(heightOf(node), node);
+  std::stable_sort(byHeight.begin(), byHeight.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<int> lowest;
+  for (size_t k = 0; k < byHeight.size() && k < 2; ++k) lowest.push_back(byHeight[k].second);
+  return lowest;
+}
+
 // Converts a distance per frame step into figure heights per second; 0 where either the
 // height or the frame time is not positive.
 double PerSecondScale(double height, double frameTime) {
@@ -82,35 +138,77 @@ TMotionPositions EvaluateMotionPositions(TSkeleton& motion) {
 
 double FigureHeight(const TMotionPositions& positions) {
   double height = 0;
-  for (const auto& frame : positions.Positions) {
-    if (frame.empty()) continue;
-    double low = frame[0].y(), high = frame[0].y();
-    for (const Eigen::Vector3d& p : frame) {
-      low = std::min(low, p.y());
-      high = std::max(high, p.y());
-    }
-    height = std::max(height, high - low);
-  }
+  for (const auto& frame : positions.Positions) height = std::max(height, HeightSpan(frame));
   return height;
 }
 
+// The feet with their contacts: the lowest median height over the clip picks them.
 TFootContacts FindFootContacts(const TMotionPositions& positions, double height) {
   TFootContacts contacts;
-  std::vector<std::pair<double, int>> byMedian;
-  for (const int node : FootCandidates(positions)) {
-    byMedian.emplace_back(Quantile(Heights(positions, node), 0.5), node);
-  }
-  // The lowest median first; equal medians keep file order.
-  std::stable_sort(byMedian.begin(), byMedian.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t k = 0; k < byMedian.size() && k < 2; ++k) {
-    const int node = byMedian[k].second;
+  const std::vector<int> feet = LowestTwo(
+      FootCandidates(positions), [&](int node) { return Quantile(Heights(positions, node), 0.5); });
+  for (const int node : feet) {
     const double ground = GroundHeight(positions, node);
     contacts.Feet.push_back(node);
     contacts.Ground.push_back(ground);
     contacts.Contact.push_back(StepsBelow(positions, node, ground + ContactHeightShare * height));
   }
   return contacts;
+}
+
+std::vector<Eigen::Vector3d> RestPose(const TMotionPositions& positions) {
+  std::vector<Eigen::Vector3d> rest(positions.Nodes.size(), Eigen::Vector3d::Zero());
+  std::unordered_map<const TJoint*, size_t> index;
+  // Nodes come in file order, so every parent is placed before its children.
+  for (size_t n = 0; n < positions.Nodes.size(); ++n) {
+    const TJoint& joint = *positions.Nodes[n];
+    index[&joint] = n;
+    const Eigen::Vector3d offset(joint.OffsetX, joint.OffsetY, joint.OffsetZ);
+    const auto parent = index.find(joint.Parent);
+    rest[n] = (parent != index.end() ? rest[parent->second] : Eigen::Vector3d::Zero()) + offset;
+  }
+  return rest;
+}
+
+TBodyMeasure MeasureBody(const TMotionPositions& positions) {
+  TBodyMeasure body;
+  if (positions.Nodes.empty()) return body;
+  // Nodes above the body's root (a stand-in fixed at the origin) are no part of the figure.
+  const int root = BodyRootNode(positions);
+  const std::vector<Eigen::Vector3d> rest = RestPose(positions);
+  const std::vector<Eigen::Vector3d> figure = Subtree(rest, positions.Nodes, root);
+  const std::vector<int> restFeet =
+      LowestTwo(FootCandidates(positions), [&](int node) { return rest[node].y(); });
+  if (Upright(figure, rest, restFeet, root)) {
+    body.FromRestPose = true;
+    body.FigureHeight = HeightSpan(figure);
+    body.Feet = restFeet;
+    return body;
+  }
+  std::vector<double> spans;
+  spans.reserve(positions.Positions.size());
+  for (const auto& frame : positions.Positions) spans.push_back(HeightSpan(frame));
+  body.FigureHeight = Quantile(spans, 0.5);
+  body.Feet = FindFootContacts(positions, body.FigureHeight).Feet;
+  return body;
+}
+
+int BodyRootNode(const TMotionPositions& positions) {
+  int found = -1;
+  for (size_t n = 0; n < positions.Nodes.size(); ++n) {
+    const TJoint* joint = positions.Nodes[n];
+    if (joint->IsEndSite) continue;
+    if (found >= 0 && Depth(joint) >= Depth(positions.Nodes[found])) continue;
+    const auto& frames = positions.Positions;
+    // The same in every frame, to a relative 1e-9 (a stand-in root's zero channels place it
+    // exactly).
+    const bool moves = std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+      const Eigen::Vector3d& start = frames[0][n];
+      return !((frame[n] - start).norm() <= 1e-9 * std::max(1.0, start.norm()));
+    });
+    if (moves) found = static_cast<int>(n);
+  }
+  return std::max(found, 0);
 }
 
 double GroundHeight(const TMotionPositions& positions, int node) {
@@ -121,39 +219,44 @@ std::vector<bool> ContactSteps(const TMotionPositions& positions, int node, doub
   return StepsBelow(positions, node, GroundHeight(positions, node) + ContactHeightShare * height);
 }
 
-TMotionQuality MeasureQuality(const TMotionPositions& positions) {
+TMotionQuality MeasureQuality(const TMotionPositions& positions, const TBodyMeasure& body) {
   TMotionQuality quality;
-  quality.FigureHeight = FigureHeight(positions);
+  quality.FigureHeight = body.FigureHeight;
   const double scale = PerSecondScale(quality.FigureHeight, positions.FrameTime);
-  const TFootContacts contacts = FindFootContacts(positions, quality.FigureHeight);
   const size_t frames = positions.Positions.size();
   const size_t steps = frames > 0 ? frames - 1 : 0;
+  std::vector<int> feet;
+  for (const int node : body.Feet) {
+    if (node >= 0 && static_cast<size_t>(node) < positions.Nodes.size()) feet.push_back(node);
+  }
 
   double skateSum = 0;
   long long contactSteps = 0;
-  for (size_t k = 0; k < contacts.Feet.size(); ++k) {
-    const int node = contacts.Feet[k];
+  for (const int node : feet) {
     quality.Feet.push_back(positions.Nodes[node]->Name);
+    const std::vector<bool> contact = ContactSteps(positions, node, quality.FigureHeight);
     for (size_t s = 0; s < steps; ++s) {
-      if (!contacts.Contact[k][s]) continue;
+      if (!contact[s]) continue;
       const Eigen::Vector3d move = positions.Positions[s + 1][node] - positions.Positions[s][node];
       skateSum += std::hypot(move.x(), move.z());
       ++contactSteps;
     }
   }
-  const double footSteps = static_cast<double>(contacts.Feet.size() * steps);
+  const double footSteps = static_cast<double>(feet.size() * steps);
   quality.ContactShare = footSteps > 0 ? static_cast<double>(contactSteps) / footSteps : 0;
   quality.FootSkate = contactSteps > 0 ? skateSum / static_cast<double>(contactSteps) * scale : 0;
 
-  // Speeds relative to the root (node 0): how fast a limb moves, whatever the body does.
+  // Speeds relative to the body's root: how fast a limb moves, whatever the body does.
+  const size_t root = static_cast<size_t>(BodyRootNode(positions));
   double peak = -1;
   for (size_t s = 0; s < steps; ++s) {
     const auto& a = positions.Positions[s];
     const auto& b = positions.Positions[s + 1];
     double fastest = 0;
     size_t fastestNode = 0;
-    for (size_t n = 1; n < a.size() && n < b.size(); ++n) {
-      const double speed = ((b[n] - b[0]) - (a[n] - a[0])).norm() * scale;
+    for (size_t n = 0; n < a.size() && n < b.size(); ++n) {
+      if (n == root || root >= a.size() || root >= b.size()) continue;
+      const double speed = ((b[n] - b[root]) - (a[n] - a[root])).norm() * scale;
       if (speed > fastest) {
         fastest = speed;
         fastestNode = n;
@@ -163,15 +266,28 @@ TMotionQuality MeasureQuality(const TMotionPositions& positions) {
     if (fastest > peak) {
       peak = fastest;
       quality.PeakFrame = static_cast<int>(s);
-      quality.PeakJoint = fastestNode > 0 ? positions.Nodes[fastestNode]->Name : "";
+      quality.PeakJoint = fastest > 0 ? positions.Nodes[fastestNode]->Name : "";
     }
   }
   quality.PeakSpeed = std::max(peak, 0.0);
   return quality;
 }
 
+TMotionQuality MeasureQuality(const TMotionPositions& positions) {
+  return MeasureQuality(positions, MeasureBody(positions));
+}
+
 TMotionQuality MeasureQuality(TSkeleton& motion) {
   return MeasureQuality(EvaluateMotionPositions(motion));
+}
+
+TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton& result) {
+  const TMotionPositions firstPositions = EvaluateMotionPositions(first);
+  const TMotionPositions resultPositions = EvaluateMotionPositions(result);
+  const TBodyMeasure firstBody = MeasureBody(firstPositions);
+  const bool alike = firstPositions.Nodes.size() == resultPositions.Nodes.size();
+  return {MeasureQuality(firstPositions, firstBody), MeasureQuality(second),
+          alike ? MeasureQuality(resultPositions, firstBody) : MeasureQuality(resultPositions)};
 }
 
 std::string FixedText(double value, int decimals) {
@@ -185,13 +301,63 @@ std::string FixedText(double value, int decimals) {
   return std::string(buffer, result.ptr);
 }
 
+namespace {
+
+// A motion's skate with three decimals, "none" without contact steps.
+std::string SkateText(const TMotionQuality& quality) {
+  if (!(quality.ContactShare > 0) || !std::isfinite(quality.FootSkate)) return "none";
+  return FixedText(quality.FootSkate, 3);
+}
+
+}  // namespace
+
 std::string QualitySummaryLine(const TMotionQuality& first, const TMotionQuality& second,
                                const TMotionQuality& result) {
-  return "quality: foot skate " + FixedText(first.FootSkate, 3) + " / " +
-         FixedText(second.FootSkate, 3) + " / " + FixedText(result.FootSkate, 3) +
-         " H/s, fast steps " + std::to_string(first.FastSteps) + " / " +
+  return "quality: foot skate " + SkateText(first) + " / " + SkateText(second) + " / " +
+         SkateText(result) + " H/s, fast steps " + std::to_string(first.FastSteps) + " / " +
          std::to_string(second.FastSteps) + " / " + std::to_string(result.FastSteps) +
          " (first / second / result)";
+}
+
+std::string QualityWarning(const TMotionQuality& first, const TMotionQuality& second,
+                           const TMotionQuality& result, const TQualityAdvice& advice) {
+  const bool window = advice.FrontEnd == TFrontEnd::Window;
+  const int sourceFast = std::max(first.FastSteps, second.FastSteps);
+  const bool fast = result.FastSteps > sourceFast;
+  // Skate is compared only where the result and a source have contact steps.
+  const bool sourceContact = first.ContactShare > 0 || second.ContactShare > 0;
+  const double sourceSkate = std::max(first.ContactShare > 0 ? first.FootSkate : 0.0,
+                                      second.ContactShare > 0 ? second.FootSkate : 0.0);
+  const bool skates = sourceContact && result.ContactShare > 0 &&
+                      result.FootSkate > (1 + SkateWarningMargin) * sourceSkate;
+  if (!fast && !skates) return {};
+
+  std::vector<std::string> found;
+  if (fast) {
+    found.push_back(std::to_string(result.FastSteps) + " fast steps (sources " +
+                    std::to_string(first.FastSteps) + " / " + std::to_string(second.FastSteps) +
+                    ")");
+  }
+  if (skates) {
+    found.push_back("foot skate " + FixedText(result.FootSkate, 3) + " H/s (sources " +
+                    SkateText(first) + " / " + SkateText(second) + ")");
+  }
+  const std::string slerp = window ? "\"slerp\"" : "--rotations slerp";
+  const std::string lock = window ? "\"lock feet\"" : "--feet lock";
+  // Popping comes from blending rotations angle by angle; skate first from feet left free,
+  // then from the same popping (a body that jumps counts as a foot that slides).
+  std::vector<std::string> helps;
+  if (fast && !advice.SlerpRotations) helps.push_back(slerp);
+  if (skates && !advice.LockFeet) helps.push_back(lock);
+  if (skates && !fast && !advice.SlerpRotations) helps.push_back(slerp);
+
+  std::string text = "warning: ";
+  for (size_t k = 0; k < found.size(); ++k) text += (k ? ", " : "") + found[k];
+  if (!helps.empty()) {
+    text += ": try ";
+    for (size_t k = 0; k < helps.size(); ++k) text += (k ? ", " : "") + helps[k];
+  }
+  return text;
 }
 
 }  // namespace motionblend

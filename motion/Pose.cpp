@@ -1,14 +1,17 @@
 #include "motion/Pose.h"
 
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "motion/BodyRoot.h"
 #include "motion/Errors.h"
+#include "motion/MotionQuality.h"
 
 namespace motionblend {
 
@@ -351,6 +354,23 @@ void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
                            std::vector<Eigen::Vector3d>& nodes) {
   nodes.clear();
   EvaluatePose(motion, frameIndex, 0, 0, 0, -1, Eigen::Matrix4d::Identity(), nullptr, &nodes);
+}
+
+int BodyRootJoint(const TSkeleton& motion) {
+  const TJoint* body = BodyRootOf(motion).Joint;
+  int joint = 0;
+  bool found = false;
+  const std::function<void(const TJoint&)> walk = [&](const TJoint& node) {
+    if (found || node.IsEndSite) return;
+    if (&node == body) {
+      found = true;
+      return;
+    }
+    ++joint;
+    for (const auto& child : node.Children) walk(*child);
+  };
+  if (motion.Root) walk(*motion.Root);
+  return found ? joint : 0;
 }
 
 }  // namespace motionblend

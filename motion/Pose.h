@@ -56,4 +56,13 @@ void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty);
 void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
                            std::vector<Eigen::Vector3d>& nodes);
 
+// The body's root: the top-most node whose world position changes over the clip (the
+// nearest the ROOT; of several as near, the first in file order). Exporters that write a
+// stand-in ROOT fixed at the origin put the motion on a six-channel child (often "Hips"):
+// that child is the body's root, and moving the body means moving it. Returned as a joint
+// index (ROOT and JOINT nodes in file order, as JointCount counts them; 0 is the ROOT); 0
+// when no node moves or the motion has no frames. The joint of BodyRootOf (motion/BodyRoot.h),
+// which the blends move; BodyRootNode finds the same node among evaluated positions.
+int BodyRootJoint(const TSkeleton& motion);
+
 }  // namespace motionblend

@@ -1304,15 +1304,20 @@ void TForm1::ShowResultQuality() {
   if (!ResultSkeleton || !Skeletons[0] || !Skeletons[1]) return;
   // On the window's thread, after the command: measuring poses the motions, which only the
   // drawing does otherwise, and it poses them again at the next redraw.
-  const TMotionQuality first = MeasureQuality(*Skeletons[0]);
-  const TMotionQuality second = MeasureQuality(*Skeletons[1]);
-  const TMotionQuality result = MeasureQuality(*ResultSkeleton);
+  const auto [first, second, result] =
+      MeasureBlendQuality(*Skeletons[0], *Skeletons[1], *ResultSkeleton);
   // The figures of the command line's summary line, in two short lines that fit the panel.
   Label7->setText(QString::fromStdString(
       "skate " + FixedText(first.FootSkate, 3) + " / " + FixedText(second.FootSkate, 3) + " / " +
       FixedText(result.FootSkate, 3) + " H/s\nfast steps " + std::to_string(first.FastSteps) +
       " / " + std::to_string(second.FastSteps) + " / " + std::to_string(result.FastSteps)));
   Label7->setToolTip(QString::fromStdString(QualitySummaryLine(first, second, result)));
+  // A result that pops or skates where its sources do not says so in red, with the options
+  // that help.
+  const std::string warning = QualityWarning(
+      first, second, result, {Settings.SlerpRotations, Settings.LockFeet, TFrontEnd::Window});
+  if (!warning.empty()) Label7->setText(Label7->text() + "\n" + QString::fromStdString(warning));
+  Label7->setStyleSheet(warning.empty() ? QString() : QStringLiteral("color: #c00000"));
 }
 
 void TForm1::Button16Click() {

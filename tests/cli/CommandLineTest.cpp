@@ -160,9 +160,8 @@ TEST(CommandLineTest, QualityIsReportedAloneAndWithEveryBlend) {
   // rc and li: the figures of both sources and of the result, in JSON and as one line.
   for (const std::string command : {"rc", "li"}) {
     SCOPED_TRACE(command);
-    const TRun blend =
-        RunTool(dir, command + " " + a + " " + b +
-                         " --align --feet lock --rotations slerp --json -o out");
+    const TRun blend = RunTool(
+        dir, command + " " + a + " " + b + " --align --feet lock --rotations slerp --json -o out");
     ASSERT_EQ(blend.Status, 0) << blend.Err;
     EXPECT_NE(blend.Out.find("\"aligned\":true,\"feet\":\"lock\",\"rotations\":\"slerp\""),
               std::string::npos)
@@ -174,6 +173,22 @@ TEST(CommandLineTest, QualityIsReportedAloneAndWithEveryBlend) {
     ASSERT_EQ(summary.Status, 0) << summary.Err;
     EXPECT_NE(summary.Out.find("quality: foot skate "), std::string::npos) << summary.Out;
   }
+}
+
+// Under the quality line, a warning when the result skates where its sources do not, naming
+// the options that help; none once they are used (131_01 x 131_02: skate 0.38 without them
+// against 0.14 and 0.15, 0.05 with them).
+TEST(CommandLineTest, BlendSummaryWarnsOfSkateAndNamesTheOptionsThatHelp) {
+  TTempDir dir;
+  const std::string pair =
+      " " + Quoted(DataFile("131_01.bvh")) + " " + Quoted(DataFile("131_02.bvh")) + " -o out";
+  const TRun plain = RunTool(dir, "rc --threshold 70 --rotations channels --feet off" + pair);
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_NE(plain.Out.find("\nwarning: foot skate "), std::string::npos) << plain.Out;
+  EXPECT_NE(plain.Out.find("try --feet lock, --rotations slerp\n"), std::string::npos) << plain.Out;
+  const TRun mended = RunTool(dir, "rc --threshold 70 --rotations slerp --feet lock" + pair);
+  ASSERT_EQ(mended.Status, 0) << mended.Err;
+  EXPECT_EQ(mended.Out.find("warning:"), std::string::npos) << mended.Out;
 }
 
 TEST(CommandLineTest, RcWithoutPathExitsThreeAndWritesNoResult) {

@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 #include "motion/FileBVH.h"
 #include "motion/MotionQuality.h"
+#include "motion/Pose.h"
 
 namespace motionblend::test {
 namespace {
@@ -128,6 +129,7 @@ TEST(MotionQualityTest, UnmeasuredFiguresPrintAsNone) {
   TMotionQuality unmeasured;
   unmeasured.FootSkate = -std::nan("");
   TMotionQuality measured;
+  measured.ContactShare = 0.4;
   measured.FootSkate = 0.5;
   EXPECT_EQ(QualitySummaryLine(measured, unmeasured, measured),
             "quality: foot skate 0.500 / none / 0.500 H/s, fast steps 0 / 0 / 0 (first / second / "
@@ -162,6 +164,193 @@ TEST(MotionQualityTest, PositionsAreTheWorldPositionsOfEveryNode) {
   EXPECT_EQ(feet, (std::vector<std::string>{"LeftToe", "RightToe"}));
   EXPECT_GT(quality.ContactShare, 0.3);
   EXPECT_LT(quality.PeakSpeed, FastStepSpeed);
+}
+
+// The figure of FigureText with its bones written along x, as exporters that orient every bone
+// along its own x axis write it: a stand-in ROOT fixed at the origin (six zero channels), a
+// six-channel Hips whose Z angle of -90 stands the figure up (local +x points down, local +y
+// points to the figure's +x). Posed with Hips Z -90 the nodes stand exactly where FigureText's
+// do; the rest pose lies on its side. Frame values: Hips x y z and Z Y X, then Z Y X of the
+// feet and the head (the stand-in's zeros are written before them).
+std::string SideLyingText(const std::vector<std::vector<double>>& frames) {
+  std::ostringstream text;
+  const char* channels = "CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation Xrotation";
+  text << "HIERARCHY\nROOT joint_Root\n{\nOFFSET 0 0 0\n"
+       << channels << "\nJOINT Hips\n{\n"
+       << "OFFSET 0 0 0\n"
+       << channels << "\n";
+  for (const char* foot : {"LeftFoot", "RightFoot"}) {
+    text << "JOINT " << foot << "\n{\nOFFSET 20 " << (foot[0] == 'L' ? -5 : 5)
+         << " 0\nCHANNELS 3 Zrotation Yrotation Xrotation\nEnd Site\n{\nOFFSET 2 0 0\n}\n}\n";
+  }
+  text << "JOINT Head\n{\nOFFSET -10 0 0\nCHANNELS 3 Zrotation Yrotation Xrotation\n"
+          "End Site\n{\nOFFSET -5 0 0\n}\n}\n}\n}\n";
+  text << "MOTION\nFrames: " << frames.size() << "\nFrame Time: 0.01\n";
+  for (const auto& frame : frames) {
+    text << "0 0 0 0 0 0";
+    for (const double value : frame) text << " " << value;
+    text << "\n";
+  }
+  return text.str();
+}
+
+// A standing frame of the side-lying figure with Hips at (x, 22, 0).
+std::vector<double> SideLyingFrame(double x) {
+  return {x, 22, 0, -90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// Feet and figure height come from the skeleton, not from the poses: a figure upside down in
+// every frame, or with its feet turned flat in every frame, still has its feet and its rest
+// height (H = 37: the head's end site 15 above the root, the feet's 22 below); a rest pose
+// that lies on its side gives way to the poses (the median frame's height span).
+TEST(MotionQualityTest, FeetAndHeightComeFromTheSkeleton) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool FromRestPose;
+    double Height;
+  };
+  std::vector<std::vector<double>> upsideDown, flatFeet, standing;
+  for (int f = 0; f < 5; ++f) {
+    upsideDown.push_back({0.1 * f, 22, 0, 180, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Both feet turned a quarter turn about X: their end sites point forward, H posed 35.
+    flatFeet.push_back({0.1 * f, 22, 0, 0, 0, 0, 0, 0, 90, 0, 0, 90, 0, 0, 0});
+    standing.push_back(SideLyingFrame(0.1 * f));
+  }
+  const TCase cases[] = {
+      {"upside down", FigureText(upsideDown, 0.01), true, 37},
+      {"flat feet", FigureText(flatFeet, 0.01), true, 37},
+      {"rest pose on its side", SideLyingText(standing), false, 37},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto motion = TSkeleton::CreateFromText(c.Text, "figure");
+    const TMotionPositions positions = EvaluateMotionPositions(*motion);
+    const TBodyMeasure body = MeasureBody(positions);
+    EXPECT_EQ(body.FromRestPose, c.FromRestPose);
+    EXPECT_TRUE(Near(body.FigureHeight, c.Height, 1e-9));
+    std::vector<std::string> feet;
+    for (const int node : body.Feet) feet.push_back(positions.Nodes[node]->Name);
+    EXPECT_EQ(feet, (std::vector<std::string>{"LeftFoot", "RightFoot"}));
+    const TMotionQuality quality = MeasureQuality(*motion);
+    EXPECT_EQ(quality.Feet, feet);
+    EXPECT_TRUE(Near(quality.FigureHeight, c.Height, 1e-9));
+  }
+}
+
+// A blend's result is measured with its first motion's feet and height, whatever its own
+// skeleton or poses say: here a result twice the size and upside down.
+TEST(MotionQualityTest, TheResultIsMeasuredWithTheFirstMotionsBody) {
+  std::vector<std::vector<double>> standing, upsideDown;
+  for (int f = 0; f < 5; ++f) {
+    standing.push_back(FigureFrame(0.5 * f, 22, 0));
+    upsideDown.push_back({0.5 * f, 22, 0, 180, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  }
+  std::string big = FigureText(upsideDown, 0.01);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"OFFSET -5 -20 0", "OFFSET -10 -40 0"},
+        {"OFFSET 5 -20 0", "OFFSET 10 -40 0"},
+        {"OFFSET 0 10 0", "OFFSET 0 20 0"}}) {
+    big.replace(big.find(from), from.size(), to);
+  }
+  auto first = TSkeleton::CreateFromText(FigureText(standing, 0.01), "first");
+  auto second = TSkeleton::CreateFromText(FigureText(standing, 0.01), "second");
+  auto result = TSkeleton::CreateFromText(big, "result");
+  EXPECT_FALSE(Near(MeasureQuality(*result).FigureHeight, 37, 1));
+  const TBlendQuality quality = MeasureBlendQuality(*first, *second, *result);
+  EXPECT_TRUE(Near(quality.Result.FigureHeight, 37, 1e-9));
+  EXPECT_EQ(quality.Result.Feet, (std::vector<std::string>{"LeftFoot", "RightFoot"}));
+  // The whole figure slides 0.5 per frame: every step of the feet is a contact step.
+  EXPECT_TRUE(Near(quality.Result.FootSkate, 0.5 / (37 * 0.01), 1e-9));
+}
+
+// The body's root is the top-most node that moves: the ROOT of a walking figure, the Hips
+// under a stand-in ROOT fixed at the origin, and the ROOT when nothing moves.
+TEST(MotionQualityTest, TheBodysRootIsTheTopMostNodeThatMoves) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    int Joint, Node;
+  };
+  const TCase cases[] = {
+      {"walking", FigureText({FigureFrame(0, 22, 0), FigureFrame(1, 22, 0)}, 0.01), 0, 0},
+      {"stand-in root", SideLyingText({SideLyingFrame(0), SideLyingFrame(1)}), 1, 1},
+      // Only the head turns: no node's position changes but the head's end site's.
+      {"standing still", FigureText({FigureFrame(0, 22, 0), FigureFrame(0, 22, 0, 30)}, 0.01), 0,
+       0},
+      {"stand-in, standing still", SideLyingText({SideLyingFrame(0), SideLyingFrame(0)}), 0, 0},
+      {"one frame", FigureText({FigureFrame(0, 22, 0)}, 0.01), 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto motion = TSkeleton::CreateFromText(c.Text, "figure");
+    EXPECT_EQ(BodyRootJoint(*motion), c.Joint);
+    EXPECT_EQ(BodyRootNode(EvaluateMotionPositions(*motion)), c.Node);
+  }
+}
+
+// The summary line says "none" for a motion without contact steps, never "nan".
+TEST(MotionQualityTest, SummaryLineWithoutContactSaysNone) {
+  TMotionQuality none, some;
+  some.ContactShare = 0.5;
+  some.FootSkate = 0.25;
+  EXPECT_EQ(QualitySummaryLine(some, none, some),
+            "quality: foot skate 0.250 / none / 0.250 H/s, fast steps 0 / 0 / 0 (first / second / "
+            "result)");
+  none.FootSkate = std::nan("");
+  EXPECT_EQ(QualitySummaryLine(none, none, none).find("nan"), std::string::npos);
+}
+
+// The warning under the summary line: what the result has that its sources do not, and the
+// options not yet used that help, named as the front end names them.
+TEST(MotionQualityTest, WarningNamesWhatTheSourcesDoNotHaveAndWhatHelps) {
+  auto quality = [](double skate, int fast) {
+    TMotionQuality q;
+    q.ContactShare = 0.4;
+    q.FootSkate = skate;
+    q.FastSteps = fast;
+    return q;
+  };
+  const TMotionQuality first = quality(0.3, 0), second = quality(0.25, 1);
+  struct TCase {
+    const char* Name;
+    TMotionQuality Result;
+    TQualityAdvice Advice;
+    std::string Warning;
+  };
+  const TCase cases[] = {
+      {"like its sources", quality(0.32, 1), {}, ""},
+      {"skate within the margin", quality(0.3 * (1 + SkateWarningMargin) - 1e-6, 0), {}, ""},
+      {"skates, nothing used",
+       quality(0.6, 0),
+       {},
+       "warning: foot skate 0.600 H/s (sources 0.300 / 0.250): try --feet lock, --rotations slerp"},
+      {"skates with slerp",
+       quality(0.6, 0),
+       {true, false, TFrontEnd::CommandLine},
+       "warning: foot skate 0.600 H/s (sources 0.300 / 0.250): try --feet lock"},
+      {"pops and skates",
+       quality(0.6, 12),
+       {},
+       "warning: 12 fast steps (sources 0 / 1), foot skate 0.600 H/s (sources 0.300 / 0.250): "
+       "try --rotations slerp, --feet lock"},
+      {"pops, in the window",
+       quality(0.2, 3),
+       {false, true, TFrontEnd::Window},
+       "warning: 3 fast steps (sources 0 / 1): try \"slerp\""},
+      {"skates with everything used",
+       quality(0.6, 0),
+       {true, true, TFrontEnd::Window},
+       "warning: foot skate 0.600 H/s (sources 0.300 / 0.250)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(QualityWarning(first, second, c.Result, c.Advice), c.Warning);
+  }
+  // Without contact steps in the result there is no skate to compare.
+  TMotionQuality airborne = quality(0, 0);
+  airborne.ContactShare = 0;
+  EXPECT_EQ(QualityWarning(first, second, airborne, {}), "");
 }
 
 }  // namespace

@@ -949,6 +949,23 @@ class TViewerTest : public QObject {
         0);
     QVERIFY(ReadAll(StreamFile("LI_Result.bvh")) == ReadAll(out.path() + "/LI_Result.bvh"));
     QVERIFY(MouseLookEnabled && FreePlayback);
+    QVERIFY(!form.Label7->text().contains(QStringLiteral("warning")));
+
+    // The blend as first specified skates more than its sources here: the quality line says
+    // so in red and names the window's options that help.
+    form.CheckBox4->setChecked(false);
+    form.CheckBox7->setChecked(false);
+    form.Button15->click();
+    QVERIFY2(form.Label7->text().contains(QStringLiteral("warning: foot skate ")),
+             qPrintable(form.Label7->text()));
+    QVERIFY2(form.Label7->text().contains(QStringLiteral("lock feet")),
+             qPrintable(form.Label7->text()));
+    QVERIFY(form.Label7->styleSheet().contains(QStringLiteral("color")));
+    form.CheckBox4->setChecked(true);
+    form.CheckBox7->setChecked(true);
+    form.Button15->click();
+    QVERIFY(!form.Label7->text().contains(QStringLiteral("warning")));
+    QVERIFY(form.Label7->styleSheet().isEmpty());
   }
 
   void failureMessages() {
