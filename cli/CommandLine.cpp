@@ -19,8 +19,10 @@
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "cli/ConsoleUi.h"
+#include "cli/ExportCommand.h"
 #include "cli/Json.h"
 #include "comparison/MotionBlending.h"
+#include "formats/SceneImport.h"
 #include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
 #include "motion/MotionQuality.h"
@@ -53,6 +55,8 @@ struct TImportCommandOptions {
   std::string Output;
   std::string Scale = "1";
   std::string Up = "y";
+  // The animation of an FBX or glTF file to read; empty for the first.
+  std::string Take;
 };
 
 // Options shared by "rc" and "li".
@@ -71,6 +75,8 @@ struct TBlendOptions {
   bool Align = false;
   std::string Feet = "off";
   std::string Rotations = "channels";
+  // --format and --gltf-scale: the result as glTF too.
+  TResultFormatOptions Result;
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -297,7 +303,14 @@ int RunImport(const TImportCommandOptions& options) {
   TImportReport report;
   std::string text;
   try {
-    text = ImportBvhFile(options.Input, import, &report);
+    if (IsSceneFileName(options.Input)) {
+      TSceneImportOptions scene;
+      scene.Take = options.Take;
+      scene.Import = import;
+      text = ImportSceneFile(options.Input, scene, &report);
+    } else {
+      text = ImportBvhFile(options.Input, import, &report);
+    }
   } catch (const TMessageError& error) {
     PrintError(options.Input, error.what());
     return ExitError;
@@ -469,6 +482,9 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("aligned", options.Align);
     json.Field("feet", options.Feet);
     json.Field("rotations", options.Rotations);
+    if (options.Result.Format != "bvh") {
+      json.Field("gltf", ResultGltfName(options.Result, resultFile));
+    }
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -500,6 +516,7 @@ int RunRc(const TBlendOptions& options) {
     IntegerOption("threshold", options.Threshold, 0, 100);
     IntegerOption("frames", options.Frames, 0, MaxFramesCount);
     TBlendSettings settings = SettingsFrom(options);
+    CheckResultFormat(options.Result);
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
@@ -539,6 +556,7 @@ int RunRc(const TBlendOptions& options) {
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
+    WriteResultGltf(options.Result, *result, inputs.ResultFile);
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
                    inputs.GridImageFile);
@@ -575,6 +593,9 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.Field("aligned", settings.AlignedBlend);
     json.Field("feet", settings.LockFeet ? "lock" : "off");
     json.Field("rotations", settings.SlerpRotations ? "slerp" : "channels");
+    if (options.Result.Format != "bvh") {
+      json.Field("gltf", ResultGltfName(options.Result, resultFile));
+    }
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -601,6 +622,7 @@ int RunLi(const TBlendOptions& options) {
   TConsoleUi ui(stderr, stderr, false);
   try {
     TBlendSettings settings = SettingsFrom(options);
+    CheckResultFormat(options.Result);
     TLoadedPair pair = LoadPair(options);
     const double t0 = ui.Now();
     if (settings.AlignedBlend) {
@@ -625,6 +647,7 @@ int RunLi(const TBlendOptions& options) {
     inputs.RampFromB = settings.TranslationMode && !firstIsA;
     std::unique_ptr<TSkeleton> result;
     ComputeLinearBlend(inputs, settings, ui, result);
+    WriteResultGltf(options.Result, *result, inputs.ResultFile);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile,
@@ -649,6 +672,7 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_option("-o,--out", options.OutDir,
                      "Output folder, created if missing (default: the current folder)");
   command.add_flag("--json", options.Json, "Print the summary as one JSON object");
+  AddResultFormatOptions(command, options.Result);
   command.add_flag("--align", options.Align,
                    "Align the second motion's root to the first along the pairs before "
                    "blending (position and heading in the floor plane)");
@@ -704,13 +728,20 @@ int RunCommandLine(int argc, char** argv) {
 
   TImportCommandOptions importOptions;
   CLI::App* import = app.add_subcommand(
-      "import", "Convert a BVH file written by another exporter into one the tool reads");
-  import->add_option("IN", importOptions.Input, "BVH file to read")->required();
+      "import", "Convert a BVH file written by another exporter, or the skeleton and animation "
+                "of an FBX, glTF or COLLADA file, into a BVH file the tool reads");
+  import->add_option("IN", importOptions.Input, "BVH, FBX, glTF (.glb, .gltf) or other file to read")
+      ->required();
   import->add_option("OUT", importOptions.Output, "BVH file to write")->required();
   import->add_option("--scale", importOptions.Scale,
                      "Multiply offsets and positions, e.g. 100 for a motion in metres (default 1)");
   import->add_option("--up", importOptions.Up, "The motion's up axis: y or z (default y)")
       ->check(CLI::IsMember({"y", "z"}));
+  import->add_option("--take", importOptions.Take,
+                     "The animation of an FBX or glTF file to read (default: the first)");
+
+  TExportOptions exportOptions;
+  CLI::App* exportCommand = AddExportCommand(app, exportOptions);
 
   TBlendOptions rcOptions;
   CLI::App* rc = app.add_subcommand(
@@ -741,6 +772,7 @@ int RunCommandLine(int argc, char** argv) {
     if (quality->parsed()) return RunQuality(qualityOptions);
     if (resave->parsed()) return RunResave(resaveOptions);
     if (import->parsed()) return RunImport(importOptions);
+    if (exportCommand->parsed()) return RunExport(exportOptions);
     if (rc->parsed()) return RunRc(rcOptions);
     return RunLi(liOptions);
   } catch (const std::exception& error) {
