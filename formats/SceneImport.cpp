@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -211,6 +212,20 @@ class TSceneReader {
     frameCount_ = static_cast<int>(frames);
     frameTicks_ = frameCount_ > 1 ? span / (frameCount_ - 1) : 1;
     frameTime_ = frameTicks_ / ticksPerSecond;
+    if (ticksPerSecond > MaxFrameRate) frameTime_ = ShortestNear(frameTime_);
+  }
+
+  // Key times stored as seconds in 32-bit floats (glTF) give the frame time only to about
+  // 1e-7 of itself: 0.0083333 comes back as 0.00833330017843364. The shortest decimal within
+  // that rounding is the frame time that was written.
+  static double ShortestNear(double value) {
+    for (int digits = 1; digits <= 15; ++digits) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.*g", digits, value);
+      const double shorter = std::strtod(text, nullptr);
+      if (std::abs(shorter - value) <= 2e-7 * value) return shorter;
+    }
+    return value;
   }
 
   // The world matrix of every skeleton node in every frame.

@@ -2,7 +2,8 @@
 # glTF importer, and compares the world position of every joint (the bones' heads) and end
 # site at several frames. Run headless:
 #
-#   blender -b --factory-startup --python blender_gltf_check.py -- TOLERANCE BVH GLTF SCALE
+#   blender -b --factory-startup --python blender_gltf_check.py -- TOLERANCE BVH GLTF SCALE \
+#       [BVH GLTF SCALE ...]
 #
 # TOLERANCE is a share of the figure's height (the largest height span of the joints).
 # Exits with status 1 on the first difference beyond it.
@@ -12,7 +13,8 @@
 # (Blender's own BVH importer cannot run under Debian's Python 3.11: it opens files in the
 # removed mode 'rU'.) Run headless:
 #
-#   blender -b --factory-startup --python blender_gltf_check.py -- TOLERANCE BVH GLTF SCALE
+#   blender -b --factory-startup --python blender_gltf_check.py -- TOLERANCE BVH GLTF SCALE \
+#       [BVH GLTF SCALE ...]
 #
 # TOLERANCE is a share of the figure's height (the largest height span of the nodes).
 # Exits with status 1 on the first difference beyond it.
@@ -99,9 +101,7 @@ def gltf_positions(armature):
     return {bone.name: armature.matrix_world @ bone.head for bone in armature.pose.bones}
 
 
-def main():
-    tolerance, bvh_file, gltf_file, scale = sys.argv[sys.argv.index("--") + 1:]
-    tolerance, scale = float(tolerance), float(scale)
+def check(tolerance, bvh_file, gltf_file, scale):
     nodes, frames, frame_time = read_bvh(bvh_file)
     bpy.ops.wm.read_factory_settings(use_empty=True)
     scene = bpy.context.scene
@@ -142,6 +142,12 @@ def main():
                 sys.exit(f"{gltf_file}: frame {index}, {node}: {error} of the figure height")
     print(f"{gltf_file}: {compared} positions, worst {worst:.2e} of the figure height "
           f"{height:.3f}, {count} frames")
+
+
+def main():
+    tolerance, *files = sys.argv[sys.argv.index("--") + 1:]
+    for i in range(0, len(files) - 2, 3):
+        check(float(tolerance), files[i], files[i + 1], float(files[i + 2]))
 
 
 try:
