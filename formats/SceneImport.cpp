@@ -123,9 +123,18 @@ class TSceneReader {
       throw TMessageError("The animation '" + std::string(animation_.mName.C_Str()) +
                           "' moves no node of the file: it has no skeleton to read");
     }
-    // The deepest node above (or at) every animated node.
-    const aiNode* root = channels_.begin()->first;
+    // The deepest node above (or at) every node the animation moves. Channels that hold one
+    // transform throughout (Blender's FBX files key the armature object too) do not count, so
+    // that the skeleton starts at its first bone; they are still sampled.
+    std::vector<const aiNode*> moving;
     for (const auto& [node, channel] : channels_) {
+      if (Moves(*channel)) moving.push_back(node);
+    }
+    if (moving.empty()) {
+      for (const auto& entry : channels_) moving.push_back(entry.first);
+    }
+    const aiNode* root = moving.front();
+    for (const aiNode* node : moving) {
       while (!IsAncestorOrSelf(root, node)) root = root->mParent;
     }
     AddNode(root, -1);
@@ -133,6 +142,20 @@ class TSceneReader {
       throw TMessageError("The skeleton has more joints than the tool holds (" +
                           std::to_string(MaxJointCount) + ")");
     }
+  }
+
+  // True when the channel's keys do not all hold the same value.
+  static bool Moves(const aiNodeAnim& c) {
+    for (unsigned k = 1; k < c.mNumPositionKeys; ++k) {
+      if (!(c.mPositionKeys[k].mValue == c.mPositionKeys[0].mValue)) return true;
+    }
+    for (unsigned k = 1; k < c.mNumRotationKeys; ++k) {
+      if (!(c.mRotationKeys[k].mValue == c.mRotationKeys[0].mValue)) return true;
+    }
+    for (unsigned k = 1; k < c.mNumScalingKeys; ++k) {
+      if (!(c.mScalingKeys[k].mValue == c.mScalingKeys[0].mValue)) return true;
+    }
+    return false;
   }
 
   static bool IsAncestorOrSelf(const aiNode* ancestor, const aiNode* node) {
@@ -308,10 +331,12 @@ class TSceneReader {
       }
     }
     // A joint whose translation moves away from its frame-0 value by more than this share
-    // of the skeleton's size gets position channels.
+    // of the skeleton's size gets position channels. Files that store transforms as 32-bit
+    // floats (FBX, glTF) carry rounding of a few 1e-7 of the size on bones that do not
+    // stretch: that stays an OFFSET.
     double size = 0;
     for (size_t i = 1; i < count; ++i) size = std::max(size, translations[i][0].norm());
-    const double moved = 1e-7 * std::max(size, 1e-9);
+    const double moved = 2e-6 * std::max(size, 1e-9);
     positionChannels_.assign(count, false);
     for (size_t i = 1; i < count; ++i) {
       for (int f = 1; f < frameCount_ && !positionChannels_[i]; ++f) {
