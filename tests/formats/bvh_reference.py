@@ -11,7 +11,8 @@ import math
 def read_bvh(path):
     """(nodes, frames, frame_time): nodes in file order as dicts with name, parent index,
     offset and channel names; frames as lists of values."""
-    tokens = open(path, encoding="latin-1").read().split()
+    with open(path, encoding="latin-1") as file:
+        tokens = file.read().split()
     nodes, stack, i = [], [], 0
     while tokens[i] != "MOTION":
         token = tokens[i]

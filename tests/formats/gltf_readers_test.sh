@@ -7,15 +7,13 @@
 #
 #   gltf_readers_test.sh MOTIONBLEND DATA_DIR WORK_DIR NODE_CACHE
 #
-# NODE_CACHE is a folder of the build tree where three is installed once (no node_modules in
-# the source tree).
+# NODE_CACHE is the folder of the build tree where install_three.sh installed three.
 set -euo pipefail
 exe=$1
 data=$2
 work=$3
 cache=$4
 here=$(cd "$(dirname "$0")" && pwd)
-three_version=0.188.0
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -33,11 +31,6 @@ cd "$work"
 # follows the tool's, takes this file).
 "$exe" export "$data/channels/mixed_channels.bvh" channels.gltf >/dev/null
 
-if [[ ! -f $cache/node_modules/three/package.json ]] ||
-  ! grep -q "\"version\": \"$three_version\"" "$cache/node_modules/three/package.json"; then
-  mkdir -p "$cache"
-  npm install --prefix "$cache" --no-audit --no-fund --loglevel=error "three@$three_version"
-fi
 # Node resolves "three" from the script's own folder.
 cp "$here/three_check.mjs" "$cache/"
 node "$cache/three_check.mjs" 1e-5 \

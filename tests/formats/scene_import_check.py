@@ -17,7 +17,8 @@ def main():
     tolerance, positions_file, bvh_file, units = sys.argv[1:5]
     tolerance, units = float(tolerance), float(units)
     tails = "--tails" in sys.argv[5:]
-    blender = json.load(open(positions_file))
+    with open(positions_file) as file:
+        blender = json.load(file)
     nodes, frames, frame_time = bvh_reference.read_bvh(bvh_file)
     if len(frames) != len(blender["frames"]):
         sys.exit(f"{bvh_file}: {len(frames)} frames, Blender wrote {len(blender['frames'])}")
