@@ -32,13 +32,14 @@ BONES = [
 ]
 
 
-def build():
-    bpy.ops.wm.read_factory_settings(use_empty=True)
+def build(name="Walker", phase=0.0):
+    """An armature of BONES in the current scene with a 12-frame action; phase shifts the
+    rotations, so that two armatures move differently."""
     scene = bpy.context.scene
     scene.render.fps = FPS
     scene.frame_start, scene.frame_end = 1, FRAMES
-    data = bpy.data.armatures.new("WalkerData")
-    armature = bpy.data.objects.new("Walker", data)
+    data = bpy.data.armatures.new(name + "Data")
+    armature = bpy.data.objects.new(name, data)
     scene.collection.objects.link(armature)
     # The armature object stands off the origin, turned and scaled: the import folds it in.
     armature.location = (0.3, -0.2, 0.05)
@@ -56,8 +57,8 @@ def build():
         t = (frame - 1) / (FRAMES - 1)
         for index, bone in enumerate(armature.pose.bones):
             bone.rotation_mode = "XYZ"
-            bone.rotation_euler = (math.sin(3 * t + index) * 0.6, math.cos(2 * t * index) * 0.4,
-                                   t * (index - 3) * 0.5)
+            bone.rotation_euler = (math.sin(3 * t + index + phase) * 0.6,
+                                   math.cos(2 * t * index + phase) * 0.4, t * (index - 3) * 0.5)
             bone.keyframe_insert("rotation_euler", frame=frame)
         hips = armature.pose.bones["Hips"]
         hips.location = (0.4 * t, 0.1 * math.sin(4 * t), 0.05 * t)
@@ -82,6 +83,7 @@ def world_positions(armature):
 
 def main():
     out = sys.argv[sys.argv.index("--") + 1]
+    bpy.ops.wm.read_factory_settings(use_empty=True)
     armature = build()
     with open(os.path.join(out, "walker.json"), "w") as file:
         json.dump({"fps": FPS, "frames": world_positions(armature)}, file)
@@ -92,10 +94,11 @@ def main():
                               export_animations=True, export_force_sampling=True)
 
 
-try:
-    main()
-except SystemExit:
-    raise
-except Exception as error:
-    print(f"error: {error}", file=sys.stderr)
-    sys.exit(1)
+if __name__ == "__main__":
+    try:
+        main()
+    except SystemExit:
+        raise
+    except Exception as error:
+        print(f"error: {error}", file=sys.stderr)
+        sys.exit(1)
