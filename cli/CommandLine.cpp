@@ -728,9 +728,11 @@ int RunCommandLine(int argc, char** argv) {
 
   TImportCommandOptions importOptions;
   CLI::App* import = app.add_subcommand(
-      "import", "Convert a BVH file written by another exporter, or the skeleton and animation "
-                "of an FBX, glTF or COLLADA file, into a BVH file the tool reads");
-  import->add_option("IN", importOptions.Input, "BVH, FBX, glTF (.glb, .gltf) or other file to read")
+      "import",
+      "Convert a BVH file written by another exporter, or the skeleton and animation "
+      "of an FBX, glTF or COLLADA file, into a BVH file the tool reads");
+  import
+      ->add_option("IN", importOptions.Input, "BVH, FBX, glTF (.glb, .gltf) or other file to read")
       ->required();
   import->add_option("OUT", importOptions.Output, "BVH file to write")->required();
   import->add_option("--scale", importOptions.Scale,

@@ -40,12 +40,12 @@ std::unique_ptr<TSkeleton> ReadMotion(const std::string& file, const std::string
 
 CLI::App* AddExportCommand(CLI::App& app, TExportOptions& options) {
   CLI::App* command = app.add_subcommand(
-      "export", "Write a motion as glTF 2 (.glb binary, .gltf text): a skinned skeleton with "
-                "one animation");
+      "export",
+      "Write a motion as glTF 2 (.glb binary, .gltf text): a skinned skeleton with "
+      "one animation");
   command->add_option("IN", options.Input, "The motion: a BVH file, or a file 'import' reads")
       ->required();
-  command->add_option("OUT", options.Output, "The glTF file to write (.glb or .gltf)")
-      ->required();
+  command->add_option("OUT", options.Output, "The glTF file to write (.glb or .gltf)")->required();
   command->add_option("--scale", options.Scale,
                       "Multiply every length: glTF's unit is the metre (default 1: lengths as "
                       "they are; 0.0254 for inches, 0.01 for centimetres)");

@@ -1,7 +1,6 @@
 #include "formats/GltfExport.h"
 
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -91,8 +90,8 @@ class TBufferBuilder {
  public:
   // Appends floats as one view and one accessor; returns the accessor's index. With bounds
   // the accessor gets min and max (glTF asks for them on positions and key times).
-  int AddFloats(const std::vector<float>& values, const char* type, int components,
-                bool bounds, bool vertexData = false) {
+  int AddFloats(const std::vector<float>& values, const char* type, int components, bool bounds,
+                bool vertexData = false) {
     const int view = AddView(values.data(), values.size() * sizeof(float), vertexData);
     std::string accessor = "{\"bufferView\":" + std::to_string(view) +
                            ",\"componentType\":" + std::to_string(ComponentFloat) +
@@ -113,10 +112,10 @@ class TBufferBuilder {
 
   int AddUnsignedShorts(const std::vector<uint16_t>& values, const char* type, int components) {
     const int view = AddView(values.data(), values.size() * sizeof(uint16_t), true);
-    accessors_.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" +
-                         std::to_string(ComponentUnsignedShort) + ",\"count\":" +
-                         std::to_string(values.size() / components) + ",\"type\":\"" + type +
-                         "\"}");
+    accessors_.push_back("{\"bufferView\":" + std::to_string(view) +
+                         ",\"componentType\":" + std::to_string(ComponentUnsignedShort) +
+                         ",\"count\":" + std::to_string(values.size() / components) +
+                         ",\"type\":\"" + type + "\"}");
     return static_cast<int>(accessors_.size()) - 1;
   }
 
@@ -241,7 +240,8 @@ std::vector<Eigen::Matrix4d> WorldMatrices(const std::vector<TLocalPose>& pose,
   return world;
 }
 
-std::string NodeJson(const TJoint& joint, const TLocalPose& pose, const std::vector<int>& children) {
+std::string NodeJson(const TJoint& joint, const TLocalPose& pose,
+                     const std::vector<int>& children) {
   const Eigen::Quaterniond& q = pose.Rotation;
   std::string text = "{\"name\":" + NameString(joint.Name) + ",\"translation\":[" +
                      TBufferBuilder::Number(pose.Translation.x()) + "," +
@@ -282,7 +282,8 @@ std::string AnimationJson(TSkeleton& motion, const TNodeList& list, double scale
         rotations[i].push_back(static_cast<float>(c));
       }
       if (joint.IsRoot || joint.HasPositionChannels()) {
-        for (int k = 0; k < 3; ++k) translations[i].push_back(static_cast<float>(pose[i].Translation[k]));
+        for (int k = 0; k < 3; ++k)
+          translations[i].push_back(static_cast<float>(pose[i].Translation[k]));
       }
     }
   }
@@ -294,8 +295,8 @@ std::string AnimationJson(TSkeleton& motion, const TNodeList& list, double scale
   auto addChannel = [&](size_t node, const char* path, const std::vector<float>& keys,
                         const char* type, int components) {
     const int output = buffer.AddFloats(keys, type, components, false);
-    samplers.push_back("{\"input\":" + std::to_string(input) + ",\"output\":" +
-                       std::to_string(output) + ",\"interpolation\":\"LINEAR\"}");
+    samplers.push_back("{\"input\":" + std::to_string(input) +
+                       ",\"output\":" + std::to_string(output) + ",\"interpolation\":\"LINEAR\"}");
     channels.push_back("{\"sampler\":" + std::to_string(samplers.size() - 1) +
                        ",\"target\":{\"node\":" + std::to_string(node) + ",\"path\":\"" + path +
                        "\"}}");
@@ -352,7 +353,8 @@ std::string GltfFileBytes(const TSkeleton& source, const TGltfExportOptions& opt
   std::vector<std::vector<int>> children(nodeCount);
   for (size_t i = 1; i < nodeCount; ++i) children[list.Parents[i]].push_back(static_cast<int>(i));
   std::vector<std::string> nodes;
-  for (size_t i = 0; i < nodeCount; ++i) nodes.push_back(NodeJson(*list.Nodes[i], rest[i], children[i]));
+  for (size_t i = 0; i < nodeCount; ++i)
+    nodes.push_back(NodeJson(*list.Nodes[i], rest[i], children[i]));
   const int meshNode = static_cast<int>(nodeCount);
   nodes.push_back("{\"name\":\"skin\",\"mesh\":0,\"skin\":0}");
 

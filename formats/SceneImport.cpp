@@ -48,8 +48,8 @@ template <typename TKey, typename TValue, typename TMix>
 TValue SampleKeys(const TKey* keys, unsigned count, double t, TMix mix) {
   if (t <= keys[0].mTime) return keys[0].mValue;
   if (t >= keys[count - 1].mTime) return keys[count - 1].mValue;
-  const TKey* next = std::upper_bound(keys, keys + count, t,
-                                      [](double time, const TKey& key) { return time < key.mTime; });
+  const TKey* next = std::upper_bound(
+      keys, keys + count, t, [](double time, const TKey& key) { return time < key.mTime; });
   const TKey* before = next - 1;
   const double span = next->mTime - before->mTime;
   const double f = span > 0 ? (t - before->mTime) / span : 0;
@@ -70,18 +70,18 @@ Eigen::Matrix4d SampleChannel(const aiNodeAnim& channel, const aiNode& node, dou
     aiQuaternion::Interpolate(out, a, b, static_cast<ai_real>(f));
     return out.Normalize();
   };
-  const aiVector3D position =
-      channel.mNumPositionKeys
-          ? SampleKeys<aiVectorKey, aiVector3D>(channel.mPositionKeys, channel.mNumPositionKeys, t, lerp)
-          : restPosition;
-  const aiQuaternion rotation =
-      channel.mNumRotationKeys
-          ? SampleKeys<aiQuatKey, aiQuaternion>(channel.mRotationKeys, channel.mNumRotationKeys, t, slerp)
-          : restRotation;
-  const aiVector3D scale =
-      channel.mNumScalingKeys
-          ? SampleKeys<aiVectorKey, aiVector3D>(channel.mScalingKeys, channel.mNumScalingKeys, t, lerp)
-          : restScale;
+  const aiVector3D position = channel.mNumPositionKeys
+                                  ? SampleKeys<aiVectorKey, aiVector3D>(
+                                        channel.mPositionKeys, channel.mNumPositionKeys, t, lerp)
+                                  : restPosition;
+  const aiQuaternion rotation = channel.mNumRotationKeys
+                                    ? SampleKeys<aiQuatKey, aiQuaternion>(
+                                          channel.mRotationKeys, channel.mNumRotationKeys, t, slerp)
+                                    : restRotation;
+  const aiVector3D scale = channel.mNumScalingKeys
+                               ? SampleKeys<aiVectorKey, aiVector3D>(
+                                     channel.mScalingKeys, channel.mNumScalingKeys, t, lerp)
+                               : restScale;
   Eigen::Matrix4d local = Eigen::Matrix4d::Identity();
   const Eigen::Quaterniond q(rotation.w, rotation.x, rotation.y, rotation.z);
   local.topLeftCorner<3, 3>() =
@@ -312,7 +312,8 @@ class TSceneReader {
     }
     const Eigen::Matrix3d parentRotation = RotationPart(world_[f][parent]);
     rotation = parentRotation.transpose() * own;
-    translation = parentRotation.transpose() * (position - world_[f][parent].topRightCorner<3, 1>());
+    translation =
+        parentRotation.transpose() * (position - world_[f][parent].topRightCorner<3, 1>());
   }
 
   std::string WriteText() {
@@ -346,8 +347,8 @@ class TSceneReader {
 
     std::string text = "HIERARCHY\n";
     WriteNode(text, 0, "", translations);
-    text += "MOTION\nFrames: " + std::to_string(frameCount_) + "\nFrame Time: " +
-            Number(frameTime_) + "\n";
+    text += "MOTION\nFrames: " + std::to_string(frameCount_) +
+            "\nFrame Time: " + Number(frameTime_) + "\n";
     for (int f = 0; f < frameCount_; ++f) {
       for (size_t i = 0; i < count; ++i) {
         if (nodes_[i].EndSite) continue;
@@ -435,7 +436,8 @@ std::string ImportSceneFile(const std::string& fileName, const TSceneImportOptio
   }
   if (animation == nullptr) {
     std::string takes;
-    for (const std::string& name : scenes.Takes) takes += (takes.empty() ? "'" : ", '") + name + "'";
+    for (const std::string& name : scenes.Takes)
+      takes += (takes.empty() ? "'" : ", '") + name + "'";
     throw TMessageError("The file holds no animation named '" + options.Take + "'; it holds " +
                         takes);
   }

@@ -235,8 +235,8 @@ void AppendOption(std::vector<std::string>& args, const std::string& key, const 
 
 // Runs "motionblend COMMAND FIRST SECOND --json -o OUT [options]" in this process and returns
 // its summary, its result motion, pairs and quality figures.
-py::object RunBlend(const std::string& command, const std::string& first,
-                    const std::string& second, const std::string& out, const py::kwargs& options) {
+py::object RunBlend(const std::string& command, const std::string& first, const std::string& second,
+                    const std::string& out, const py::kwargs& options) {
   std::vector<std::string> args = {"motionblend", command, first, second, "--json", "-o", out};
   for (const auto& [key, value] : options) AppendOption(args, py::str(key), value);
   std::vector<char*> argv;

@@ -45,9 +45,9 @@ TEST(ExportCommandTest, BadInputsAndOptionsExitOneWriteNothingAndSayWhy) {
     std::string Message;
   };
   const TCase cases[] = {
-      {"export missing.bvh out.glb",
-       "motionblend: missing.bvh: Cannot open file \"" + dir.File("missing.bvh") +
-           "\". No such file or directory\n"},
+      {"export missing.bvh out.glb", "motionblend: missing.bvh: Cannot open file \"" +
+                                         dir.File("missing.bvh") +
+                                         "\". No such file or directory\n"},
       {"export bad.bvh out.glb",
        "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
       {"export " + walk + " out.fbx",
@@ -83,7 +83,8 @@ TEST(ExportCommandTest, BadInputsAndOptionsExitOneWriteNothingAndSayWhy) {
 TEST(ExportCommandTest, BlendsWriteTheirResultAsGltfBesideTheBvh) {
   TTempDir dir;
   const std::string pair = Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
-  TToolRun run = RunMotionblend(dir, "rc " + pair + " --rotations channels --feet off --format glb --json");
+  TToolRun run =
+      RunMotionblend(dir, "rc " + pair + " --rotations channels --feet off --format glb --json");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find(R"("gltf":"./RC_Result.glb")"), std::string::npos) << run.Out;
   EXPECT_EQ(ReadBytes(dir.File("RC_Result.glb")).substr(0, 4), "glTF");

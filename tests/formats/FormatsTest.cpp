@@ -179,9 +179,8 @@ TEST(SceneImport, ReadsTheNamedTakeAtItsKeys) {
   TSceneImportOptions options;
   options.Take = "walk";
   TSceneImportReport report;
-  const auto motion =
-      TSkeleton::CreateFromText(ImportSceneFile(dir.File("walk.gltf"), options, nullptr, &report),
-                                "walk");
+  const auto motion = TSkeleton::CreateFromText(
+      ImportSceneFile(dir.File("walk.gltf"), options, nullptr, &report), "walk");
   EXPECT_EQ(report.Take, "walk");
   EXPECT_EQ(motion->FrameCount, 2);
   EXPECT_TRUE(Near(motion->FrameTime, 1, 1e-9));
@@ -201,8 +200,10 @@ struct TRefusal {
 
 TEST(SceneImport, RefusesFilesWithoutSkeletonOrAnimation) {
   const TRefusal cases[] = {
-      {"still.gltf", SmallGltf(false), "", "The file holds no animation: a skeleton and its animation are needed"},
-      {"walk.gltf", SmallGltf(true), "run", "The file holds no animation named 'run'; it holds 'walk'"},
+      {"still.gltf", SmallGltf(false), "",
+       "The file holds no animation: a skeleton and its animation are needed"},
+      {"walk.gltf", SmallGltf(true), "run",
+       "The file holds no animation named 'run'; it holds 'walk'"},
       {"noise.glb", "not a scene at all", "",
        "The file cannot be read as a scene: No suitable reader found for the file format of file "},
   };
