@@ -301,13 +301,14 @@ int RunImport(const TImportCommandOptions& options) {
     return ExitError;
   }
   TImportReport report;
+  TSceneImportReport sceneReport;
   std::string text;
   try {
     if (IsSceneFileName(options.Input)) {
       TSceneImportOptions scene;
       scene.Take = options.Take;
       scene.Import = import;
-      text = ImportSceneFile(options.Input, scene, &report);
+      text = ImportSceneFile(options.Input, scene, &report, &sceneReport);
     } else {
       text = ImportBvhFile(options.Input, import, &report);
     }
@@ -322,6 +323,10 @@ int RunImport(const TImportCommandOptions& options) {
     return ExitError;
   }
   std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
+  if (!sceneReport.Takes.empty()) {
+    std::printf("  take:          '%s' (%zu in the file)\n", sceneReport.Take.c_str(),
+                sceneReport.Takes.size());
+  }
   std::printf("  joints:        %d, root order %s\n", report.JointCount, report.RootOrder.c_str());
   std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,
               FloatToStr(report.FrameTime).c_str());

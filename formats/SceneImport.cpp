@@ -138,9 +138,11 @@ class TSceneReader {
       while (!IsAncestorOrSelf(root, node)) root = root->mParent;
     }
     AddNode(root, -1);
-    if (nodes_.size() > static_cast<size_t>(MaxJointCount) * 2) {
-      throw TMessageError("The skeleton has more joints than the tool holds (" +
-                          std::to_string(MaxJointCount) + ")");
+    const auto joints = std::count_if(nodes_.begin(), nodes_.end(),
+                                      [](const TSkeletonNode& n) { return !n.EndSite; });
+    if (joints > MaxJointCount) {
+      throw TMessageError("The skeleton has " + std::to_string(joints) +
+                          " joints; the tool reads at most " + std::to_string(MaxJointCount));
     }
   }
 

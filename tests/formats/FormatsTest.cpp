@@ -191,6 +191,25 @@ TEST(SceneImport, ReadsTheNamedTakeAtItsKeys) {
   EXPECT_TRUE(Near(reference.Frames[1][5], 90, 1e-4));
 }
 
+// A chain of 257 nodes whose first and last nodes turn: 257 joints, more than the tool holds.
+std::string LongChainGltf() {
+  std::string nodes;
+  for (int i = 0; i < 257; ++i) {
+    if (i > 0) nodes += ',';
+    nodes += "{\"name\":\"J" + std::to_string(i) + "\"";
+    if (i < 256) nodes += ",\"children\":[" + std::to_string(i + 1) + "]";
+    nodes += "}";
+  }
+  std::string walk = SmallGltf(true);
+  const size_t start = walk.find("\"nodes\":[{");
+  const size_t end = walk.find("}]", start) + 2;
+  walk.replace(start, end - start, "\"nodes\":[" + nodes + "]");
+  const std::string channel = R"({"sampler":0,"target":{"node":0,"path":"rotation"}})";
+  walk.replace(walk.find(channel), channel.size(),
+               channel + R"(,{"sampler":0,"target":{"node":256,"path":"rotation"}})");
+  return walk;
+}
+
 struct TRefusal {
   const char* Name;
   std::string Bytes;
@@ -204,6 +223,8 @@ TEST(SceneImport, RefusesFilesWithoutSkeletonOrAnimation) {
        "The file holds no animation: a skeleton and its animation are needed"},
       {"walk.gltf", SmallGltf(true), "run",
        "The file holds no animation named 'run'; it holds 'walk'"},
+      {"chain.gltf", LongChainGltf(), "",
+       "The skeleton has 257 joints; the tool reads at most 255"},
       {"noise.glb", "not a scene at all", "",
        "The file cannot be read as a scene: No suitable reader found for the file format of file "},
   };
