@@ -324,8 +324,8 @@ int RunImport(const TImportCommandOptions& options) {
   }
   std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
   if (!sceneReport.Takes.empty()) {
-    std::printf("  take:          '%s' (%zu in the file)\n", sceneReport.Take.c_str(),
-                sceneReport.Takes.size());
+    const std::string take = sceneReport.Take.empty() ? "(unnamed)" : "'" + sceneReport.Take + "'";
+    std::printf("  take:          %s (%zu in the file)\n", take.c_str(), sceneReport.Takes.size());
   }
   std::printf("  joints:        %d, root order %s\n", report.JointCount, report.RootOrder.c_str());
   std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,

@@ -123,18 +123,30 @@ class TSceneReader {
       throw TMessageError("The animation '" + std::string(animation_.mName.C_Str()) +
                           "' moves no node of the file: it has no skeleton to read");
     }
-    // The deepest node above (or at) every node the animation moves. Channels that hold one
-    // transform throughout (Blender's FBX files key the armature object too) do not count, so
-    // that the skeleton starts at its first bone; they are still sampled.
-    std::vector<const aiNode*> moving;
+    // The deepest node above (or at) every node the animation moves and every bone a mesh
+    // is skinned to (a skin's joints belong to the skeleton even where the animation leaves
+    // them still). Channels that hold one transform throughout (Blender's FBX files key the
+    // armature object too) do not count, so that the skeleton starts at its first bone; they
+    // are still sampled.
+    std::vector<const aiNode*> members;
     for (const auto& [node, channel] : channels_) {
-      if (Moves(*channel)) moving.push_back(node);
+      if (Moves(*channel)) members.push_back(node);
     }
-    if (moving.empty()) {
-      for (const auto& entry : channels_) moving.push_back(entry.first);
+    if (members.empty()) {
+      for (const auto& entry : channels_) members.push_back(entry.first);
     }
-    const aiNode* root = moving.front();
-    for (const aiNode* node : moving) {
+    for (unsigned m = 0; m < scene_.mNumMeshes; ++m) {
+      const aiMesh& mesh = *scene_.mMeshes[m];
+      for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+        const aiNode* bone = scene_.mRootNode->FindNode(mesh.mBones[b]->mName);
+        if (bone != nullptr) {
+          members.push_back(bone);
+          bones_.insert(bone);
+        }
+      }
+    }
+    const aiNode* root = members.front();
+    for (const aiNode* node : members) {
       while (!IsAncestorOrSelf(root, node)) root = root->mParent;
     }
     AddNode(root, -1);
@@ -167,9 +179,9 @@ class TSceneReader {
     return false;
   }
 
-  // True when the node, or a node below it, is animated.
+  // True when the node, or a node below it, is animated or a bone.
   bool HoldsAnimation(const aiNode* node) const {
-    if (channels_.count(node)) return true;
+    if (channels_.count(node) || bones_.count(node)) return true;
     for (unsigned i = 0; i < node->mNumChildren; ++i) {
       if (HoldsAnimation(node->mChildren[i])) return true;
     }
@@ -388,6 +400,7 @@ class TSceneReader {
   const aiScene& scene_;
   const aiAnimation& animation_;
   std::map<const aiNode*, const aiNodeAnim*> channels_;
+  std::set<const aiNode*> bones_;
   std::vector<TSkeletonNode> nodes_;
   std::vector<bool> positionChannels_;
   double start_ = 0, frameTicks_ = 1, frameTime_ = 0;

@@ -38,3 +38,8 @@ grep -qx "motionblend: walker.glb: The file holds no animation named 'Run'; it h
 "$exe" export walker.fbx walker_again.glb >/dev/null
 "$exe" import walker_again.glb again.bvh >/dev/null
 "$python" "$here/scene_import_check.py" 1e-5 walker.json again.bvh 100 --tails
+
+# A public file (tests/data/formats/SOURCES.md): unnamed skin joints, one of which the
+# animation leaves still, and key times in seconds.
+"$exe" import "$here/../data/formats/SimpleSkin.gltf" simple_skin.bvh >/dev/null
+"$python" "$here/simple_skin_check.py" "$here/../data/formats/SimpleSkin.gltf" simple_skin.bvh
