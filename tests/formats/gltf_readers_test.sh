@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# glTF written by "motionblend export" and by "rc"/"li --format" is read by three.js's
-# GLTFLoader (in node, three from npm) and by Blender's glTF importer (headless), and every
-# node's world position at several frames equals an independent reading of the BVH within
-# 1e-5 of the figure's height: three.js's BVHLoader, and a few lines of forward kinematics in
-# the Blender script. Frame counts and rates are checked too.
+# glTF written by "motionblend export" and by "rc"/"li --format" passes the Khronos glTF
+# validator without error or warning, and is read by three.js's GLTFLoader (in node, three
+# from npm) and by Blender's glTF importer (headless), and every node's world position at
+# several frames equals an independent reading of the BVH within 1e-5 of the figure's height:
+# three.js's BVHLoader, and a few lines of forward kinematics in the Blender script. Frame
+# counts and rates are checked too.
 #
 #   gltf_readers_test.sh MOTIONBLEND DATA_DIR WORK_DIR NODE_CACHE
 #
-# NODE_CACHE is the folder of the build tree where install_three.sh installed three.
+# NODE_CACHE is the folder of the build tree where install_three.sh installed three and the
+# validator.
 set -euo pipefail
 exe=$1
 data=$2
@@ -30,6 +32,10 @@ cd "$work"
 # as added to the OFFSET, the tool as replacing it: only Blender's check, whose reading
 # follows the tool's, takes this file).
 "$exe" export "$data/channels/mixed_channels.bvh" channels.gltf >/dev/null
+
+# The Khronos validator finds nothing to say about the files.
+cp "$here/validate_gltf.mjs" "$cache/"
+node "$cache/validate_gltf.mjs" walk.glb walk.gltf dance.glb li/LI_Result.glb channels.gltf
 
 # Node resolves "three" from the script's own folder.
 cp "$here/three_check.mjs" "$cache/"
