@@ -23,8 +23,10 @@
 #include "blending/RegistrationBlend.h"
 #include "blending/ResultMotion.h"
 #include "cli/ConsoleUi.h"
+#include "cli/ExportCommand.h"
 #include "cli/Json.h"
 #include "comparison/MotionBlending.h"
+#include "formats/SceneImport.h"
 #include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
 #include "motion/MotionQuality.h"
@@ -57,6 +59,8 @@ struct TImportCommandOptions {
   std::string Output;
   std::string Scale = "1";
   std::string Up = "y";
+  // The animation of an FBX or glTF file to read; empty for the first.
+  std::string Take;
 };
 
 // Options shared by "rc" and "li".
@@ -78,6 +82,8 @@ struct TBlendOptions {
   std::string Root = "path";
   std::string Feet = "lock";
   std::string Rotations = "slerp";
+  // --format and --gltf-scale: the result as glTF too.
+  TResultFormatOptions Result;
 };
 
 void PrintError(const std::string& context, const std::string& message) {
@@ -340,9 +346,17 @@ int RunImport(const TImportCommandOptions& options) {
     return ExitError;
   }
   TImportReport report;
+  TSceneImportReport sceneReport;
   std::string text;
   try {
-    text = ImportBvhFile(options.Input, import, &report);
+    if (IsSceneFileName(options.Input)) {
+      TSceneImportOptions scene;
+      scene.Take = options.Take;
+      scene.Import = import;
+      text = ImportSceneFile(options.Input, scene, &report, &sceneReport);
+    } else {
+      text = ImportBvhFile(options.Input, import, &report);
+    }
   } catch (const TMessageError& error) {
     PrintError(options.Input, error.what());
     return ExitError;
@@ -354,6 +368,10 @@ int RunImport(const TImportCommandOptions& options) {
     return ExitError;
   }
   std::printf("%s -> %s\n", options.Input.c_str(), options.Output.c_str());
+  if (!sceneReport.Takes.empty()) {
+    const std::string take = sceneReport.Take.empty() ? "(unnamed)" : "'" + sceneReport.Take + "'";
+    std::printf("  take:          %s (%zu in the file)\n", take.c_str(), sceneReport.Takes.size());
+  }
   std::printf("  joints:        %d, root order %s\n", report.JointCount, report.RootOrder.c_str());
   std::printf("  frames:        %d, frame time %s s\n", report.FrameCount,
               FloatToStr(report.FrameTime).c_str());
@@ -526,6 +544,9 @@ void PrintRcSummary(const TBlendOptions& options, const TBlending& blending,
     json.Field("feet", options.Feet);
     json.Field("rotations", options.Rotations);
     json.Field("root", options.Root);
+    if (options.Result.Format != "bvh") {
+      json.Field("gltf", ResultGltfName(options.Result, resultFile));
+    }
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -557,6 +578,7 @@ int RunRc(const TBlendOptions& options) {
     IntegerOption("threshold", options.Threshold, MinAreaThreshold, MaxAreaThreshold);
     IntegerOption("frames", options.Frames, 0, MaxFramesCount);
     TBlendSettings settings = SettingsFrom(options);
+    CheckResultFormat(options.Result);
     TLoadedPair pair = LoadPair(options);
     // Refused before the output folder and the log are touched.
     const TSearchKind search =
@@ -610,6 +632,7 @@ int RunRc(const TBlendOptions& options) {
     }
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
+    WriteResultGltf(options.Result, *result, inputs.ResultFile);
     outputs.Commit();
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
@@ -648,6 +671,9 @@ void PrintLiSummary(const TBlendOptions& options, int slotA, const TSkeleton& re
     json.Field("feet", settings.LockFeet ? "lock" : "off");
     json.Field("rotations", settings.SlerpRotations ? "slerp" : "channels");
     json.Field("root", RootName(settings.Root));
+    if (options.Result.Format != "bvh") {
+      json.Field("gltf", ResultGltfName(options.Result, resultFile));
+    }
     json.EndObject();
     WriteSourceFrames(json, result);
     AddBlendQualityJson(json, quality);
@@ -675,6 +701,7 @@ int RunLi(const TBlendOptions& options) {
   TConsoleUi ui(stderr, stderr, false);
   try {
     TBlendSettings settings = SettingsFrom(options);
+    CheckResultFormat(options.Result);
     TLoadedPair pair = LoadPair(options);
     const double t0 = ui.Now();
     if (settings.Root == TRootMode::First) {
@@ -700,6 +727,7 @@ int RunLi(const TBlendOptions& options) {
     std::unique_ptr<TSkeleton> result;
     ComputeLinearBlend(inputs, settings, ui, result);
     PrintNamesWarning(*pair.First, *pair.Second);
+    WriteResultGltf(options.Result, *result, inputs.ResultFile);
     const double elapsed = ui.Now() - t0;
     const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
     PrintLiSummary(options, slotA, *result, quality, settings, inputs.ResultFile, Seconds(elapsed));
@@ -723,11 +751,13 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
   command.add_option("-o,--out", options.OutDir,
                      "Output folder, created if missing (default: the current folder)");
   command.add_flag("--json", options.Json, "Print the summary as one JSON object");
+  AddResultFormatOptions(command, options.Result);
   CLI::Option* root =
       command.add_option("--root", options.Root,
-                  "Where the result's root goes: path (each frame moves by the blend of the "
-                  "two motions' own steps; default), stored (the root's channels blended as "
-                  "stored) or first (the second motion moved onto the first's path)");
+                         "Where the result's root goes: path (each frame moves by the blend of "
+                         "the two motions' own steps; default), stored (the root's channels "
+                         "blended as stored) or first (the second motion moved onto the first's "
+                         "path)");
   root->check(CLI::IsMember({"path", "stored", "first"}));
   command.add_flag("--align", options.Align, "The same as --root first")->excludes(root);
   command
@@ -793,13 +823,22 @@ int RunCommandLine(int argc, char** argv) {
 
   TImportCommandOptions importOptions;
   CLI::App* import = app.add_subcommand(
-      "import", "Convert a BVH file written by another exporter into one the tool reads");
-  import->add_option("IN", importOptions.Input, "BVH file to read")->required();
+      "import",
+      "Convert a BVH file written by another exporter, or the skeleton and animation "
+      "of an FBX, glTF or COLLADA file, into a BVH file the tool reads");
+  import
+      ->add_option("IN", importOptions.Input, "BVH, FBX, glTF (.glb, .gltf) or other file to read")
+      ->required();
   import->add_option("OUT", importOptions.Output, "BVH file to write")->required();
   import->add_option("--scale", importOptions.Scale,
                      "Multiply offsets and positions, e.g. 100 for a motion in metres (default 1)");
   import->add_option("--up", importOptions.Up, "The motion's up axis: y or z (default y)")
       ->check(CLI::IsMember({"y", "z"}));
+  import->add_option("--take", importOptions.Take,
+                     "The animation of an FBX or glTF file to read (default: the first)");
+
+  TExportOptions exportOptions;
+  CLI::App* exportCommand = AddExportCommand(app, exportOptions);
 
   TBlendOptions rcOptions;
   CLI::App* rc = app.add_subcommand(
@@ -837,6 +876,7 @@ int RunCommandLine(int argc, char** argv) {
     if (quality->parsed()) return RunQuality(qualityOptions);
     if (resave->parsed()) return RunResave(resaveOptions);
     if (import->parsed()) return RunImport(importOptions);
+    if (exportCommand->parsed()) return RunExport(exportOptions);
     if (rc->parsed()) return RunRc(rcOptions);
     return RunLi(liOptions);
   } catch (const std::exception& error) {

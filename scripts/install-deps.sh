@@ -8,7 +8,11 @@ packages=(
   libeigen3-dev libcli11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
   qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth xdotool
+  libassimp-dev pybind11-dev python3-dev python3-numpy blender
 )
+# The glTF tests read the files with three.js in node (three comes from npm at test time); a
+# machine without node gets Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for package in "${packages[@]}"; do
