@@ -20,6 +20,7 @@
 #include "blending/ResultMotion.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Json.h"
+#include "cli/LibraryCommands.h"
 #include "comparison/MotionBlending.h"
 #include "motion/BvhImport.h"
 #include "motion/FileBVH.h"
@@ -721,6 +722,8 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App* li = app.add_subcommand("li", "Frame-by-frame linear blend: writes LI_Result.bvh");
   AddBlendOptions(*li, liOptions, false);
 
+  TLibraryCommands library(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -742,6 +745,7 @@ int RunCommandLine(int argc, char** argv) {
     if (resave->parsed()) return RunResave(resaveOptions);
     if (import->parsed()) return RunImport(importOptions);
     if (rc->parsed()) return RunRc(rcOptions);
+    if (library.Parsed()) return library.Run();
     return RunLi(liOptions);
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));
