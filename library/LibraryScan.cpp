@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -92,8 +93,14 @@ TSurvey SurveyClips(const TScanJob& job, bool keepLoaded) {
   });
   TSurvey survey;
   const TSkeleton* reference = nullptr;
+  // Pairs are known by their clips' names, so a name stands for one clip only.
+  std::set<std::string> names;
   for (size_t k = 0; k < read.size(); ++k) {
     TSurveyedClip& clip = read[k];
+    if (clip.Motion && !names.insert(job.Files[k]).second) {
+      clip.Error = "listed more than once";
+      clip.Motion.reset();
+    }
     if (clip.Motion && reference != nullptr) {
       try {
         CheckSameJointCount(*reference, *clip.Motion);
