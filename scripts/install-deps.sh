@@ -8,6 +8,7 @@ packages=(
   libeigen3-dev libcli11-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth xdotool
+  python3-distributed
 )
 
 missing=()
