@@ -1,8 +1,9 @@
 #include "library/PairScan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <tuple>
+#include <limits>
 
 namespace motionblend {
 
@@ -10,18 +11,6 @@ namespace {
 
 int StoredFrames(const TSkeleton& motion) {
   return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
-}
-
-// Whether cell (row, col) is a local minimum of the computed block [r0, r1] x [c0, c1].
-bool IsLocalMinimum(const TIntGrid& grid, int row, int col, int r0, int r1, int c0, int c1) {
-  const int32_t value = grid[row][col];
-  for (int r = std::max(r0, row - 1); r <= std::min(r1, row + 1); ++r) {
-    const int32_t* values = grid[r];
-    for (int c = std::max(c0, col - 1); c <= std::min(c1, col + 1); ++c) {
-      if (values[c] < value) return false;
-    }
-  }
-  return true;
 }
 
 // The start cell, the search set-up and the search of "Compute" on the threshold already
@@ -49,6 +38,38 @@ void FindPath(const TSkeleton& first, const TSkeleton& second, TSearchKind searc
   summary.PathLetters = engine.EndCell->Path.size();
 }
 
+// Orders minima found row by row (second frame, then first) by distance, then first frame,
+// then second frame. Clips that stand still give plateaus of thousands of equal minima, so
+// two stable counting sorts (by first frame, then by distance) replace a comparison sort.
+void SortCandidates(std::vector<TCandidate>& minima, int firstFrames) {
+  if (minima.size() < 2) return;
+  const auto countingSort = [&minima](size_t keys, auto key) {
+    std::vector<size_t> starts(keys + 1, 0);
+    for (const TCandidate& c : minima) ++starts[key(c) + 1];
+    for (size_t k = 1; k <= keys; ++k) starts[k] += starts[k - 1];
+    std::vector<TCandidate> sorted(minima.size());
+    for (const TCandidate& c : minima) sorted[starts[key(c)]++] = c;
+    minima.swap(sorted);
+  };
+  countingSort(static_cast<size_t>(firstFrames),
+               [](const TCandidate& c) { return static_cast<size_t>(c.FirstFrame); });
+  int32_t lowest = minima.front().Distance, highest = lowest;
+  for (const TCandidate& c : minima) {
+    lowest = std::min(lowest, c.Distance);
+    highest = std::max(highest, c.Distance);
+  }
+  const int64_t range = int64_t{highest} - lowest + 1;
+  if (range <= (int64_t{1} << 20)) {
+    countingSort(static_cast<size_t>(range), [lowest](const TCandidate& c) {
+      return static_cast<size_t>(int64_t{c.Distance} - lowest);
+    });
+  } else {
+    std::stable_sort(minima.begin(), minima.end(), [](const TCandidate& a, const TCandidate& b) {
+      return a.Distance < b.Distance;
+    });
+  }
+}
+
 }  // namespace
 
 std::string TScanSettings::is_valid() const {
@@ -67,19 +88,32 @@ std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double be
   // The grid computes rows 2 ... Rows - 4 and columns 2 ... Cols - 3; the rest stays 0.
   const int r0 = 2, r1 = grid.Rows - 4, c0 = 2, c1 = grid.Cols - 3;
   std::vector<TCandidate> minima;
-  if (maxCount <= 0) return minima;
+  if (maxCount <= 0 || r1 < r0 || c1 < c0 || !(below > std::numeric_limits<int32_t>::min())) {
+    return minima;
+  }
+  // Integer values lie below `below` exactly when they lie below its ceiling.
+  const int64_t limit = static_cast<int64_t>(
+      std::ceil(std::min(below, double{std::numeric_limits<int32_t>::max()} + 1)));
+  // A cell is a minimum when it equals the smallest value of the 3 x 3 block around it, cut
+  // to the computed part: the block's minimum is the minimum of three column minima, and
+  // outside the computed part a row or column is replaced by the cell's own, which never
+  // lowers the minimum.
+  const int width = c1 - c0 + 1;
+  std::vector<int32_t> columnMinima(width), blockMinima(width);
   for (int r = r0; r <= r1; ++r) {
-    const int32_t* values = grid[r];
-    for (int c = c0; c <= c1; ++c) {
-      // The cheap test first: most cells lie above the limit.
-      if (!(values[c] < below)) continue;
-      if (IsLocalMinimum(grid, r, c, r0, r1, c0, c1)) minima.push_back({c, r, values[c]});
+    const int32_t* up = grid[std::max(r0, r - 1)] + c0;
+    const int32_t* row = grid[r] + c0;
+    const int32_t* down = grid[std::min(r1, r + 1)] + c0;
+    for (int x = 0; x < width; ++x) columnMinima[x] = std::min({up[x], row[x], down[x]});
+    for (int x = 0; x < width; ++x) {
+      blockMinima[x] = std::min({columnMinima[std::max(0, x - 1)], columnMinima[x],
+                                 columnMinima[std::min(width - 1, x + 1)]});
+    }
+    for (int x = 0; x < width; ++x) {
+      if (row[x] < limit && row[x] <= blockMinima[x]) minima.push_back({c0 + x, r, row[x]});
     }
   }
-  std::sort(minima.begin(), minima.end(), [](const TCandidate& a, const TCandidate& b) {
-    return std::tie(a.Distance, a.FirstFrame, a.SecondFrame) <
-           std::tie(b.Distance, b.FirstFrame, b.SecondFrame);
-  });
+  SortCandidates(minima, grid.Cols);
   std::vector<TCandidate> kept;
   for (const TCandidate& candidate : minima) {
     const bool crowded = std::any_of(kept.begin(), kept.end(), [&](const TCandidate& other) {
