@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <set>
@@ -29,6 +30,8 @@
 namespace motionblend {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct TScanOptions {
   std::vector<std::string> Clips;
@@ -254,9 +257,10 @@ class TLineOutput {
       if (options.Resume) throw TMessageError("--resume needs the output file (-o FILE)");
       fd_ = STDOUT_FILENO;
       name_ = "standard output";
-      if (csv_) WriteLine(CsvHeader);
+      pendingHeader_ = csv_;
       return;
     }
+    file_ = options.Out;
     name_ = AbsolutePath(options.Out);
     struct stat info {};
     const bool exists = ::stat(options.Out.c_str(), &info) == 0;
@@ -264,13 +268,18 @@ class TLineOutput {
       throw TMessageError("The scan's output \"" + name_ +
                           "\" exists: --resume goes on with it; remove it to start again");
     }
-    fd_ = ::open(options.Out.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      throw TMessageError("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+    if (exists && options.Resume) {
+      Open(O_RDWR);
+      ReadDone();
+    } else {
+      // The file is made with the first line, so that a scan refused before it compares a
+      // pair leaves none; a folder it cannot be made in is refused now.
+      const std::string folder = fs::absolute(options.Out).parent_path().string();
+      if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        throw TMessageError("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+      }
     }
-    ownsFd_ = true;
-    if (options.Resume) ReadDone();
-    if (csv_ && done_.empty() && !hasHeader_) WriteLine(CsvHeader);
+    pendingHeader_ = csv_ && !hasHeader_;
   }
   ~TLineOutput() {
     if (ownsFd_) ::close(fd_);
@@ -283,16 +292,26 @@ class TLineOutput {
   }
   size_t DoneCount() const { return done_.size(); }
 
+  // Appends one line (with the CSV header before the first), in one write.
   void WriteLine(const std::string& line) {
+    if (fd_ < 0) Open(O_WRONLY | O_CREAT);
+    const std::string text = pendingHeader_ ? CsvHeader + line : line;
+    pendingHeader_ = false;
     size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         throw TMessageError("Cannot write file " + name_ + ": " + std::strerror(errno));
       }
       written += static_cast<size_t>(n);
     }
+  }
+  // At the end of a scan: the output exists even when it compared no pair (a CSV with its
+  // header).
+  void Finish() {
+    if (fd_ < 0) Open(O_WRONLY | O_CREAT);
+    if (pendingHeader_) WriteLine("");
   }
 
  private:
@@ -331,10 +350,20 @@ class TLineOutput {
     }
   }
 
+  void Open(int flags) {
+    fd_ = ::open(file_.c_str(), flags | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+      throw TMessageError("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+    }
+    ownsFd_ = true;
+  }
+
   bool csv_;
   int fd_ = -1;
   bool ownsFd_ = false;
   bool hasHeader_ = false;
+  bool pendingHeader_ = false;
+  std::string file_;
   std::string name_;
   std::set<std::string> done_;
 };
@@ -442,6 +471,7 @@ int RunScanCommand(const TScanOptions& options) {
       if (stopAfter > 0 && ++written >= stopAfter) std::_Exit(137);
     };
     RunScan(job);
+    output.Finish();
     progress.End();
     std::fprintf(stderr, "scan: %llu pairs compared, %zu already done\n",
                  static_cast<unsigned long long>(progress.Done()), output.DoneCount());

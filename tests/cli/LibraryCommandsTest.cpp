@@ -181,6 +181,10 @@ TEST(ScanCommandTest, ShardsTogetherAreTheWholeScan) {
     }
     EXPECT_EQ(Sorted(together), expected);
   }
+  // A share with no pair still leaves a whole output: the CSV header alone.
+  ASSERT_EQ(RunTool(dir, "scan --list clips.txt --shard 0/7 --csv -o empty.csv").Status, 0);
+  EXPECT_EQ(Lines(ReadBytes(dir.File("empty.csv"))).size(), 1u);
+  EXPECT_EQ(ReadBytes(dir.File("empty.csv")).rfind("first,second,", 0), 0u);
 }
 
 TEST(ScanCommandTest, RefusedInputWritesNothing) {
@@ -202,7 +206,9 @@ TEST(ScanCommandTest, RefusedInputWritesNothing) {
       {"scan" + two + " -o old.jsonl", "exists: --resume goes on with it"},
       {"scan" + two + " -o old.jsonl --resume --csv", "old.jsonl:1: not a scan line of the CSV"},
       {"scan" + two + " --memory 1", "The memory bound of 1 MiB cannot hold one comparison"},
-      {"scan missing.bvh", "No clip could be read for the scan"},
+      {"scan missing.bvh -o new.jsonl", "No clip could be read for the scan"},
+      {"scan" + two + " -o no/such/dir/scan.jsonl",
+       "Cannot create file \"" + dir.File("no/such/dir/scan.jsonl") + "\""},
       {"transition" + two + " --at 500 3", "The first clip has no frame 500 (it has 163)"},
       {"transition" + two + " --at 5 -1", "The second clip has no frame -1 (it has 137)"},
       {"transition" + two + " --at 5 5 --length 200",
@@ -223,6 +229,7 @@ TEST(ScanCommandTest, RefusedInputWritesNothing) {
   EXPECT_EQ(ReadBytes(dir.File("old.jsonl")),
             "{\"first\":\"a.bvh\",\"second\":\"b.bvh\",\"x\":1}\n");
   EXPECT_FALSE(std::filesystem::exists(dir.File("TR_Result.bvh")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("new.jsonl")));
 }
 
 // Floor-plane distance of two points.
