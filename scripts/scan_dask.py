@@ -7,7 +7,9 @@ Every task runs `motionblend scan ... --shard I/N` on one worker and hands back 
 the driver writes the shards' lines in shard order once all have come back. A worker that
 dies takes its task's unfinished lines with it: Dask runs the task again on another worker,
 and only the run that completes is gathered, so no pair is lost and none appears twice.
-Without --scheduler a local cluster of one worker process per core is started. The clip
+Without --scheduler a local cluster is started (one worker process by default: each scan
+already uses every core of its machine, so a cluster wants one single-threaded worker per
+machine). The clip
 files must lie where every worker can read them under the same names (a shared folder).
 Everything else on the command line goes to `motionblend scan` unchanged.
 """
@@ -80,8 +82,8 @@ def main():
                         help="number of shards (default: 4 per worker)")
     parser.add_argument("--wait-workers", type=int, default=0,
                         help="wait until this many workers have joined before starting")
-    parser.add_argument("--local-workers", type=int, default=os.cpu_count() or 1,
-                        help="worker processes of the local cluster (default: the cores)")
+    parser.add_argument("--local-workers", type=int, default=1,
+                        help="worker processes of the local cluster (default 1)")
     parser.add_argument("--motionblend", default=shutil.which("motionblend") or "motionblend",
                         help="the motionblend program the workers run")
     parser.add_argument("-o", "--out", help="output file (default: standard output)")
@@ -89,7 +91,7 @@ def main():
     options, scan_arguments = parser.parse_known_args()
     for refused in ("--shard", "--resume"):
         if any(a == refused or a.startswith(refused + "=") for a in scan_arguments):
-            parser.error(f"{refused} is the driver's to set; it splits the scan itself")
+            parser.error(f"{refused} is not for the driver: it splits the scan into shards itself")
     if options.csv:
         scan_arguments.append("--csv")
 
@@ -107,10 +109,10 @@ def main():
             client.wait_for_workers(options.wait_workers)
         workers = max(1, len(client.scheduler_info()["workers"]))
         count = options.shards if options.shards > 0 else 4 * workers
-        # Each worker process runs one scan at a time, and the scan uses the machine's
-        # cores; pure=False: a shard that ran on a dead worker is computed afresh.
+        # One task per shard, named by it: a task lost with its worker is run again under
+        # the same name, and only its finished run is gathered.
         futures = [client.submit(run_shard, options.motionblend, os.getcwd(), scan_arguments,
-                                 index, count, pure=False, key=f"scan-shard-{index}-of-{count}")
+                                 index, count, key=f"scan-shard-{index}-of-{count}")
                    for index in range(count)]
         results = []
         for future in as_completed(futures):
