@@ -36,20 +36,21 @@ with open(f"{work}/clips.txt", "w") as listing:
 PY
 
 cells_per_pair=$((1000 * 1000))
-# scan CORES THREADS CLIPS SHARD: pairs of the first CLIPS clips, on cores 0 ... CORES - 1.
+# scan CORES THREADS CLIPS SHARD [SCAN OPTIONS]: pairs of the first CLIPS clips, on cores
+# 0 ... CORES - 1.
 scan() {
   head -n "$3" "$work/clips.txt" >"$work/list.txt"
   local start end pairs
   start=$(date +%s.%N)
   /usr/bin/time -f "%M" -o "$work/rss.txt" taskset -c "0-$(($1 - 1))" \
-    "$exe" scan --list "$work/list.txt" --threads "$2" --shard "$4" --no-progress \
+    "$exe" scan --list "$work/list.txt" --threads "$2" --shard "$4" --no-progress "${@:5}" \
     >"$work/out.jsonl" 2>/dev/null
   end=$(date +%s.%N)
   pairs=$(wc -l <"$work/out.jsonl")
   /usr/bin/python3 -c "import sys; p, s, e, r = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]); \
 print(f'scan  cores {sys.argv[5]:>3}: {p} pairs of {sys.argv[6]} clips in {e - s:.1f} s, \
-{p * $cells_per_pair / (e - s) / 1e6:.0f} M cells/s, peak memory {r / 1024:.0f} MiB')" \
-    "$pairs" "$start" "$end" "$(cat "$work/rss.txt")" "$1" "$3"
+{p * $cells_per_pair / (e - s) / 1e6:.0f} M cells/s, peak memory {r / 1024:.0f} MiB {sys.argv[7]}')" \
+    "$pairs" "$start" "$end" "$(cat "$work/rss.txt")" "$1" "$3" "${*:5}"
 }
 # The single-pair grid: the grid benchmark's 2,000 x 2,000 grid on the same cores.
 grid() {
@@ -66,3 +67,4 @@ for c in 1 2 "$cores"; do grid "$c"; done
 scan 1 1 "${SCAN_ONE:-12}" 0/1
 scan 2 2 "${SCAN_TWO:-16}" 0/1
 scan "$cores" "$cores" "$clips" "${SCAN_SHARD:-0/4}"
+scan "$cores" "$cores" "$clips" "${SCAN_SHARD:-0/4}" --memory 512

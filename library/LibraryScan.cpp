@@ -1,5 +1,7 @@
 #include "library/LibraryScan.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -254,6 +256,10 @@ void RunScan(const TScanJob& job) {
   };
   const auto releaseGroup = [&](int group) {
     for (const int clip : groups[group]) loaded[clip].reset();
+    // The clips were read on many threads, and the allocator keeps each thread's freed
+    // blocks for that thread: without handing them back, group after group would add to
+    // the process's size although the clips it holds stay within the bound.
+    malloc_trim(0);
   };
   std::mutex emit;
   int heldGroup = -1;  // the group a of the blocks running now, kept loaded across them
