@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,11 +388,11 @@ class TScanProgress {
     const double left = rate > 0 ? (total_ - done_) / rate : 0;
     constexpr int Width = 30;
     const int filled = total_ > 0 ? static_cast<int>(Width * done_ / total_) : Width;
-    const auto left_s = static_cast<long long>(left + 0.5);
+    const long long leftSeconds = std::llround(left);
     std::fprintf(stderr, "\rscan [%s%s] %llu/%llu pairs, %.1f pairs/s, %lld:%02lld:%02lld left ",
                  std::string(filled, '#').c_str(), std::string(Width - filled, '.').c_str(),
                  static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
-                 rate, left_s / 3600, left_s / 60 % 60, left_s % 60);
+                 rate, leftSeconds / 3600, leftSeconds / 60 % 60, leftSeconds % 60);
     std::fflush(stderr);
     open_ = true;
   }

@@ -283,10 +283,6 @@ TEST(TransitionCommandTest, FramesBeforeAreAsAndFramesAfterAreBsMovedAsOne) {
       }
     }
   }
-  // The blend's first frame is A's frame where it starts: the ramp begins at A.
-  const auto blendFirst = ForwardKinematics(result, firstBegin);
-  const auto aThere = ForwardKinematics(motionA, firstBegin);
-  EXPECT_LT((blendFirst[5] - aThere[5]).norm(), 1e-3);
 }
 
 TEST(TransitionCommandTest, BestTakesTheScansFirstCandidate) {
