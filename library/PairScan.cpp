@@ -84,7 +84,7 @@ std::string TScanSettings::is_valid() const {
 }
 
 std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double below, int maxCount,
-                                                 int window) {
+                                                 int window, bool sameClip) {
   // The grid computes rows 2 ... Rows - 4 and columns 2 ... Cols - 3; the rest stays 0.
   const int r0 = 2, r1 = grid.Rows - 4, c0 = 2, c1 = grid.Cols - 3;
   std::vector<TCandidate> minima;
@@ -110,7 +110,10 @@ std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double be
                                  columnMinima[std::min(width - 1, x + 1)]});
     }
     for (int x = 0; x < width; ++x) {
-      if (row[x] < limit && row[x] <= blockMinima[x]) minima.push_back({c0 + x, r, row[x]});
+      if (row[x] < limit && row[x] <= blockMinima[x] &&
+          !(sameClip && std::abs(c0 + x - r) < window)) {
+        minima.push_back({c0 + x, r, row[x]});
+      }
     }
   }
   SortCandidates(minima, grid.Cols);
@@ -144,7 +147,7 @@ TPairSummary ComparePair(const TSkeleton& first, const TSkeleton& second,
   FindPath(first, second, settings.Search, engine, summary);
   summary.Candidates =
       FindTransitionCandidates(engine.Grid, CandidateLimit(settings, summary.MaxValue),
-                               settings.MaxCandidates, settings.CandidateWindow);
+                               settings.MaxCandidates, settings.CandidateWindow, &first == &second);
   return summary;
 }
 

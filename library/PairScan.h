@@ -67,9 +67,11 @@ struct TPairSummary {
 // 3) strictly below `below`: cells whose value is at most each computed neighbour's of the
 // eight around them. Ordered by distance, then first frame, then second frame, and thinned
 // in that order: a minimum is kept unless a kept one lies less than `window` frames from it
-// in both clips. At most maxCount are returned.
+// in both clips. At most maxCount are returned. With sameClip (a clip compared with itself)
+// minima less than `window` frames from the diagonal are left out: there the clip would only
+// turn into itself where it already is.
 std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double below, int maxCount,
-                                                 int window);
+                                                 int window, bool sameClip = false);
 
 // The grid value below which candidates lie for a pair whose largest value is maxValue.
 double CandidateLimit(const TScanSettings& settings, double maxValue);
@@ -77,7 +79,8 @@ double CandidateLimit(const TScanSettings& settings, double maxValue);
 // Compares first (the grid's columns) with second (its rows), both with recorded frame
 // positions and the same skeleton, through `engine` (its grid and search state are
 // replaced): the distance grid, the threshold, the start cell and the path search exactly
-// as "rc" runs them, then the candidates. Throws the grid's TMessageError for clips too short
+// as "rc" runs them, then the candidates (first and second the same object: a clip with
+// itself). Throws the grid's TMessageError for clips too short
 // to compare.
 TPairSummary ComparePair(const TSkeleton& first, const TSkeleton& second,
                          const TScanSettings& settings, TBlending& engine);

@@ -22,7 +22,7 @@ using test::TTempDir;
 // cell below the limit that no computed neighbour undercuts, taken lowest first (then by
 // first frame, then second), skipping any within the window of one already taken.
 std::vector<TCandidate> BruteForceCandidates(const TIntGrid& grid, double below, int maxCount,
-                                             int window) {
+                                             int window, bool sameClip = false) {
   const auto computed = [&](int r, int c) {
     return r >= 2 && r <= grid.Rows - 4 && c >= 2 && c <= grid.Cols - 3;
   };
@@ -36,7 +36,7 @@ std::vector<TCandidate> BruteForceCandidates(const TIntGrid& grid, double below,
           if (computed(r + dr, c + dc) && grid[r + dr][c + dc] < grid[r][c]) minimum = false;
         }
       }
-      if (minimum) all.push_back({c, r, grid[r][c]});
+      if (minimum && !(sameClip && std::abs(r - c) < window)) all.push_back({c, r, grid[r][c]});
     }
   }
   std::vector<TCandidate> kept;
@@ -172,6 +172,27 @@ TEST(TransitionCandidatesTest, ScanCandidatesEqualBruteForceOnTheReferenceGrid) 
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(Triples(summary.Candidates), Triples(expected));
   }
+}
+
+TEST(TransitionCandidatesTest, AClipWithItselfLeavesTheDiagonalOut) {
+  const auto clip = LoadLibraryClip(DataFile("16_29.bvh"));
+  TScanSettings settings;
+  settings.CandidateBelow = 40;
+  settings.MaxCandidates = 50;
+  settings.CandidateWindow = 10;
+  TBlending engine;
+  const TPairSummary summary = ComparePair(*clip, *clip, settings, engine);
+  ASSERT_FALSE(summary.Candidates.empty());
+  for (const TCandidate& c : summary.Candidates) {
+    EXPECT_GE(std::abs(c.FirstFrame - c.SecondFrame), 10) << c.FirstFrame << " " << c.SecondFrame;
+  }
+  EXPECT_EQ(
+      Triples(summary.Candidates),
+      Triples(BruteForceCandidates(engine.Grid, 40.0 / 100 * summary.MaxValue, 50, 10, true)));
+  // Without the rule the diagonal's zeros come first.
+  const auto all = FindTransitionCandidates(engine.Grid, 40.0 / 100 * summary.MaxValue, 50, 10);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front().FirstFrame, all.front().SecondFrame);
 }
 
 TEST(ScanPlanTest, ShardsCoverEveryOrderedPairOnce) {
