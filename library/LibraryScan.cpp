@@ -264,7 +264,7 @@ void RunScan(const TScanJob& job) {
   std::mutex emit;
   int heldGroup = -1;  // the group a of the blocks running now, kept loaded across them
   for (const auto& block : blocks) {
-    // Named copies, not structured bindings: the workers' lambda captures them.
+    // Named references, not structured bindings: the workers' lambda captures them.
     const TBlockKey& key = block.first;
     const std::vector<std::array<int, 2>>& pairs = block.second;
     if (heldGroup != key.first) {
