@@ -80,10 +80,13 @@ TEST(ScanCommandTest, EveryLineAgreesWithRcOnItsPair) {
   // skeleton, which the first library's scan leaves out.
   const std::vector<std::string> longTakes = {DataFile("131_01.bvh"), DataFile("131_02.bvh"),
                                               DataFile("131_03.bvh")};
-  for (const auto& clips : {Clips(), longTakes}) {
+  for (const auto& [clips, threshold] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {Clips(), "35"}, {Clips(), "50"}, {longTakes, "35"}}) {
+    SCOPED_TRACE("threshold " + threshold);
     TTempDir dir;
-    const TRun scan = RunTool(
-        dir, "scan" + ClipArguments(clips) + (clips == Clips() ? " " + Quoted(longTakes[0]) : ""));
+    const TRun scan = RunTool(dir, "scan --threshold " + threshold + ClipArguments(clips) +
+                                       (clips == Clips() ? " " + Quoted(longTakes[0]) : ""));
     ASSERT_EQ(scan.Status, 0) << scan.Err;
     if (clips == Clips()) {
       EXPECT_NE(scan.Err.find("131_01.bvh: Different channels at joint LeftArm (the skeleton "
@@ -99,12 +102,16 @@ TEST(ScanCommandTest, EveryLineAgreesWithRcOnItsPair) {
       const std::string first = ValueOf(line, "first"), second = ValueOf(line, "second");
       SCOPED_TRACE(first + " " + second);
       EXPECT_TRUE(pairs.insert({first, second}).second);
-      const TRun rc = RunTool(dir, "rc --json -o rc " + first + " " + second);
-      EXPECT_EQ(ValueOf(line, "rows"), ValueOf(rc.Out.empty() ? line : rc.Out, "rows"));
+      const TRun rc =
+          RunTool(dir, "rc --json --threshold " + threshold + " -o rc " + first + " " + second);
       if (rc.Status == 3) {
-        // No path: "rc" stops after its grid with no summary.
+        // No path: "rc" stops after its grid with no summary; its grid log holds the values.
         EXPECT_EQ(ValueOf(line, "found"), "false");
         EXPECT_EQ(ValueOf(line, "cost"), "null");
+        std::istringstream log(ReadBytes(dir.File("rc/subor.txt")));
+        long long largest = 0;
+        for (long long value = 0; log >> value;) largest = std::max(largest, value);
+        EXPECT_EQ(ValueOf(line, "maxValue"), std::to_string(largest));
         ++withoutPath;
         continue;
       }
@@ -112,11 +119,13 @@ TEST(ScanCommandTest, EveryLineAgreesWithRcOnItsPair) {
       ++withPath;
       EXPECT_EQ(ValueOf(line, "found"), "true");
       EXPECT_EQ(ValueOf(line, "cost"), ValueOf(rc.Out, "cost"));
+      EXPECT_EQ(ValueOf(line, "letters"), ValueOf(rc.Out, "letters"));
+      EXPECT_EQ(ValueOf(line, "rows"), ValueOf(rc.Out, "rows"));
       EXPECT_EQ(ValueOf(line, "maxValue"), ValueOf(rc.Out, "maxValue"));
       EXPECT_EQ(ValueOf(line, "threshold"), ValueOf(rc.Out, "threshold"));
       EXPECT_EQ(ValueOf(line, "columns"), ValueOf(rc.Out, "columns"));
     }
-    if (clips == Clips()) {
+    if (clips == Clips() && threshold == "35") {
       EXPECT_GT(withPath, 0);
       EXPECT_GT(withoutPath, 0) << "both outcomes are compared";
     }
