@@ -115,10 +115,18 @@ def main():
                                  index, count, key=f"scan-shard-{index}-of-{count}")
                    for index in range(count)]
         results = []
-        for future in as_completed(futures):
-            results.append(future.result())
-            print(f"scan_dask: {len(results)}/{count} shards gathered", file=sys.stderr)
+        try:
+            for future in as_completed(futures):
+                results.append(future.result())
+                print(f"scan_dask: {len(results)}/{count} shards gathered", file=sys.stderr)
+        except RuntimeError as error:
+            # A shard the scan itself refused (a bad option, an unreadable list) fails the
+            # same way everywhere: nothing is written.
+            client.cancel(futures)
+            print(f"scan_dask: {error}", file=sys.stderr)
+            return 1
         write_output(options.out, gather(results, options.csv))
+        return 0
     finally:
         client.close()
         if cluster is not None:
@@ -126,4 +134,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

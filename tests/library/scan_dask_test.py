@@ -83,6 +83,15 @@ def main():
             actual = sorted(gathered.splitlines())
             assert len(expected) == 6, local
             assert actual == expected, f"gathered:\n{gathered}\nlocal:\n{local}"
+            # A scan the command line refuses fails the run, and nothing is written.
+            refused = os.path.join(work, "refused.jsonl")
+            bad = subprocess.run([PYTHON, driver, "--scheduler", address, "--shards", "2",
+                                  "--motionblend", motionblend, "-o", refused, "--below",
+                                  "much", *clips], capture_output=True, text=True,
+                                 timeout=TIMEOUT)
+            assert bad.returncode == 1, bad.stderr
+            assert "--below must be a grid value" in bad.stderr, bad.stderr
+            assert not os.path.exists(refused)
             print("scan_dask_test: 6 pairs gathered once each after a worker was killed")
         finally:
             for process in reversed(started):
