@@ -46,6 +46,16 @@ struct TBlendSettings {
   bool SlerpRotations = false;
 };
 
+// The settings both front ends start with, for blends a person can trust: rotations blended
+// as rotations, the root as a path, feet planted per footstep (the rest as TBlendSettings{}).
+inline TBlendSettings TrustedBlendSettings() {
+  TBlendSettings settings;
+  settings.SlerpRotations = true;
+  settings.Root = TRootMode::Path;
+  settings.LockFeet = true;
+  return settings;
+}
+
 // Where a blend's result comes from and goes: the file reloaded as the result's template
 // and the file the result is written to.
 struct TResultOutput {

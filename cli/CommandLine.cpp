@@ -25,6 +25,7 @@
 #include "cli/ConsoleUi.h"
 #include "cli/ExportCommand.h"
 #include "cli/Json.h"
+#include "cli/LibraryCommands.h"
 #include "comparison/MotionBlending.h"
 #include "formats/SceneImport.h"
 #include "motion/BvhImport.h"
@@ -849,6 +850,8 @@ int RunCommandLine(int argc, char** argv) {
   CLI::App* li = app.add_subcommand("li", "Frame-by-frame linear blend: writes LI_Result.bvh");
   AddBlendOptions(*li, liOptions, false);
 
+  TLibraryCommands library(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -878,6 +881,7 @@ int RunCommandLine(int argc, char** argv) {
     if (import->parsed()) return RunImport(importOptions);
     if (exportCommand->parsed()) return RunExport(exportOptions);
     if (rc->parsed()) return RunRc(rcOptions);
+    if (library.Parsed()) return library.Run();
     return RunLi(liOptions);
   } catch (const std::exception& error) {
     PrintError("", ErrorText(error));

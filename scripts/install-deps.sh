@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
   qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth xdotool
   libassimp-dev pybind11-dev python3-dev python3-numpy blender
+  python3-distributed
 )
 # The glTF tests read the files with three.js in node (three comes from npm at test time); a
 # machine without node gets Debian's.
