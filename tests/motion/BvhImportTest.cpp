@@ -335,7 +335,8 @@ std::string ChainText(const std::string& order, const std::vector<std::vector<do
       std::ostringstream number;
       number.precision(17);
       number << value;
-      text += " " + number.str();
+      text += ' ';
+      text += number.str();
     }
     text += "\n";
   }
