@@ -2,7 +2,7 @@
 # Foot skate of blends of the development pairs with and without the foot cleanup: for each
 # pair the lowest area threshold from 35 % up (in steps of 5) at which a path exists, then the
 # result's skate and fast steps against its sources', with --feet lock and with --feet off.
-#   bench/foot_plants.sh [extra rc options...]   (default: --rotations slerp --align)
+#   bench/foot_plants.sh [extra rc options...]   (default: the tool's own defaults)
 # DEV names the folder of the development clips (default ../shared/data/bvh/dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ dev=${DEV:-../shared/data/bvh/dev}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 options=("$@")
-[[ ${#options[@]} -gt 0 ]] || options=(--rotations slerp --align)
+[[ ${#options[@]} -gt 0 ]] || options=(--root path)
 
 pairs=("bandai1_walk_normal_001 bandai1_walk-back_happy_001"
   "bandai1_walk_normal_001 bandai1_walk-left_normal_001"
