@@ -2,13 +2,18 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "blending/FootLock.h"
 #include "blending/ResultMotion.h"
 #include "blending/RootPath.h"
 #include "comparison/MotionBlending.h"
 #include "comparison/PointCloud.h"
+#include "comparison/WorkerCount.h"
 #include "motion/BodyRoot.h"
 #include "motion/Rotation.h"
 
@@ -140,6 +145,96 @@ std::array<double, 3> AlignRoot(TFrame& frame, const TBodyRoot& body,
   return angles;
 }
 
+namespace {
+
+// The joint's rotation R(o[0], v0) R(o[1], v1) R(o[2], v2) as a quaternion, composed from the
+// three axis turns directly (cheaper than through the matrix).
+Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) {
+  const double* v = frame.Values.data() + slot.Value;
+  const auto turn = [](double degrees, int axis) {
+    return Eigen::Quaterniond(
+        Eigen::AngleAxisd(degrees / DegreesPerRadian, Eigen::Vector3d::Unit(axis)));
+  };
+  return turn(v[0], slot.Order[0]) * turn(v[1], slot.Order[1]) * turn(v[2], slot.Order[2]);
+}
+
+// One joint of one frame blend as rotations, before its Euler solution is chosen: the
+// trigonometry, which needs no other frame and so can run for every frame at once.
+struct TSlerpedJoint {
+  // The slot's values are missing from a frame: the joint is left as blended.
+  bool Skip = false;
+  // The angles are written as they stand: the source's at a weight of 0 or 1, or between two
+  // equal rotations.
+  bool Copy = false;
+  std::array<double, 3> Copied{};
+  // Otherwise the blended rotation, and its angles as the matrix gives them.
+  Eigen::Quaterniond Rotation = Eigen::Quaterniond::Identity();
+  TEulerBase Base;
+};
+
+TSlerpedJoint SlerpJoint(const TFrame& a, const TFrame& b, double w, const TRotationSlot& slot,
+                         size_t blendedSize) {
+  TSlerpedJoint joint;
+  const size_t end = slot.Value + 3;
+  if (a.Values.size() < end || b.Values.size() < end || blendedSize < end) {
+    joint.Skip = true;
+    return joint;
+  }
+  const bool same = std::equal(a.Values.begin() + static_cast<long>(slot.Value),
+                               a.Values.begin() + static_cast<long>(end),
+                               b.Values.begin() + static_cast<long>(slot.Value));
+  if (w == 0 || w == 1 || same) {
+    const TFrame& source = w == 1 ? b : a;
+    joint.Copy = true;
+    std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3, joint.Copied.begin());
+    return joint;
+  }
+  // Eigen's slerp takes the shorter of the two ways between the rotations.
+  joint.Rotation = SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
+  joint.Base = EulerBaseAngles(joint.Rotation.toRotationMatrix(), slot.Order);
+  return joint;
+}
+
+// Writes the joint into `blended` as the Euler solution nearest the reference frame's angles
+// (the frame before; null: the blended frame's own).
+void WriteJoint(const TSlerpedJoint& joint, const TRotationSlot& slot, const TFrame* reference,
+                TFrame& blended) {
+  if (joint.Skip) return;
+  double* out = blended.Values.data() + slot.Value;
+  if (joint.Copy) {
+    std::copy(joint.Copied.begin(), joint.Copied.end(), out);
+    return;
+  }
+  const TFrame& near =
+      reference && reference->Values.size() >= slot.Value + 3 ? *reference : blended;
+  const double* r = near.Values.data() + slot.Value;
+  const std::array<double, 3> angles =
+      joint.Base.Locked
+          ? NearestEulerAngles(joint.Rotation.toRotationMatrix(), slot.Order, {r[0], r[1], r[2]})
+          : NearestEulerAngles(joint.Base, {r[0], r[1], r[2]});
+  std::copy(angles.begin(), angles.end(), out);
+}
+
+// Runs work(from, to) over [0, count) in pieces of `piece`, on the CPUs the process may use.
+void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, size_t)>& work) {
+  const size_t pieces = (count + piece - 1) / piece;
+  const int workers = WorkerCount(static_cast<int>(std::min<size_t>(pieces, 1 << 20)));
+  if (workers <= 1) {
+    work(0, count);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  const auto run = [&] {
+    for (size_t p = next++; p < pieces; p = next++) work(p * piece, std::min(count, (p + 1) * piece));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < workers; ++t) threads.emplace_back(run);
+  run();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,
                                     const TSkeleton& second, const TBlendSettings& settings,
                                     double frameTime) {
@@ -180,15 +275,29 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
   const std::vector<uint8_t> rotations = first.RotationChannels();
   const std::vector<TRotationSlot> slots =
       settings.SlerpRotations ? RotationSlots(first) : std::vector<TRotationSlot>{};
-  std::vector<TFrame> frames;
-  frames.reserve(pairs.size());
-  for (const TFramePair& pair : pairs) {
-    const TFrame& a = pair.SecondMotionFirst ? pair.SecondMotion : pair.FirstMotion;
-    const TFrame& b = pair.SecondMotionFirst ? pair.FirstMotion : pair.SecondMotion;
-    frames.push_back(BlendFrames(a, b, pair.Weight, rotations));
-    if (settings.SlerpRotations) {
-      const TFrame* before = frames.size() > 1 ? &frames[frames.size() - 2] : nullptr;
-      SlerpFrame(a, b, pair.Weight, slots, before, frames.back());
+  const auto operands = [&pairs](size_t k) {
+    const TFramePair& pair = pairs[k];
+    return pair.SecondMotionFirst ? std::pair(&pair.SecondMotion, &pair.FirstMotion)
+                                  : std::pair(&pair.FirstMotion, &pair.SecondMotion);
+  };
+  std::vector<TFrame> frames(pairs.size());
+  std::vector<TSlerpedJoint> joints(settings.SlerpRotations ? pairs.size() * slots.size() : 0);
+  // Every frame's channel blend and the trigonometry of its rotations at once; then, frame by
+  // frame in order, each rotation's Euler solution nearest the frame before.
+  ForEachPiece(pairs.size(), 64, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      const auto [a, b] = operands(k);
+      frames[k] = BlendFrames(*a, *b, pairs[k].Weight, rotations);
+      for (size_t s = 0; s < slots.size() && settings.SlerpRotations; ++s) {
+        joints[k * slots.size() + s] =
+            SlerpJoint(*a, *b, pairs[k].Weight, slots[s], frames[k].Values.size());
+      }
+    }
+  });
+  for (size_t k = 0; k < frames.size() && settings.SlerpRotations; ++k) {
+    const TFrame* before = k > 0 ? &frames[k - 1] : nullptr;
+    for (size_t s = 0; s < slots.size(); ++s) {
+      WriteJoint(joints[k * slots.size() + s], slots[s], before, frames[k]);
     }
   }
   if (settings.Root == TRootMode::Path) BuildRootPath(frames, pairs, first, second);
@@ -203,21 +312,6 @@ void FinishResultMotion(TSkeleton& result, std::vector<TFramePair>& pairs, const
   if (settings.LockFeet) LockFeet(result, first, second);
 }
 
-namespace {
-
-// The joint's rotation R(o[0], v0) R(o[1], v1) R(o[2], v2) as a quaternion, composed from the
-// three axis turns directly (cheaper than through the matrix).
-Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) {
-  const double* v = frame.Values.data() + slot.Value;
-  const auto turn = [](double degrees, int axis) {
-    return Eigen::Quaterniond(
-        Eigen::AngleAxisd(degrees / DegreesPerRadian, Eigen::Vector3d::Unit(axis)));
-  };
-  return turn(v[0], slot.Order[0]) * turn(v[1], slot.Order[1]) * turn(v[2], slot.Order[2]);
-}
-
-}  // namespace
-
 TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
                          const std::vector<uint8_t>& rotationChannels,
                          const std::vector<TRotationSlot>& slots) {
@@ -229,26 +323,7 @@ TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
 void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,
                 const TFrame* reference, TFrame& blended) {
   for (const TRotationSlot& slot : slots) {
-    const size_t end = slot.Value + 3;
-    if (a.Values.size() < end || b.Values.size() < end || blended.Values.size() < end) continue;
-    // At a weight of 0 or 1, or between two equal rotations, the blend is that frame's
-    // rotation, written as it stands.
-    const bool same = std::equal(a.Values.begin() + static_cast<long>(slot.Value),
-                                 a.Values.begin() + static_cast<long>(end),
-                                 b.Values.begin() + static_cast<long>(slot.Value));
-    if (w == 0 || w == 1 || same) {
-      const TFrame& source = w == 1 ? b : a;
-      std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3,
-                  blended.Values.begin() + static_cast<long>(slot.Value));
-      continue;
-    }
-    // Eigen's slerp takes the shorter of the two ways between the rotations.
-    const Eigen::Quaterniond q = SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
-    const TFrame& near = reference && reference->Values.size() >= end ? *reference : blended;
-    const double* r = near.Values.data() + slot.Value;
-    const std::array<double, 3> angles =
-        NearestEulerAngles(q.toRotationMatrix(), slot.Order, {r[0], r[1], r[2]});
-    std::copy(angles.begin(), angles.end(), blended.Values.begin() + slot.Value);
+    WriteJoint(SlerpJoint(a, b, w, slot, blended.Values.size()), slot, reference, blended);
   }
 }
 

@@ -45,27 +45,65 @@ Eigen::Matrix3d EulerRotation(const std::array<double, 3>& angles, const TOrder&
          AxisRotation(o[2], angles[2] / DegreesPerRadian);
 }
 
+namespace {
+
+// Whether the first angle of r in order o is not determined by the matrix.
+bool IsLocked(const Eigen::Matrix3d& r, const TOrder& o) {
+  return std::hypot(r(o[2], o[2]), r(o[1], o[2])) <= GimbalLimit;
+}
+
+// X Y Z, Y Z X and Z X Y are the even orders; the others flip the signs below.
+double OrderSign(const TOrder& o) { return (o[1] - o[0] + 3) % 3 == 1 ? 1.0 : -1.0; }
+
+// The three angles (degrees) of r in order o with the first angle a (radians): the other two
+// from what remains once the first rotation is taken off.
+std::array<double, 3> AnglesWithFirst(const Eigen::Matrix3d& r, const TOrder& o, double a) {
+  const int i = o[0], j = o[1], k = o[2];
+  const double s = OrderSign(o);
+  const Eigen::Matrix3d m = AxisRotation(i, -a) * r;
+  const double b = std::atan2(s * m(i, k), std::hypot(m(i, i), m(i, j)));
+  const double c = std::atan2(s * m(j, i), m(j, j));
+  return {a * DegreesPerRadian, b * DegreesPerRadian, c * DegreesPerRadian};
+}
+
+// The first and third angles moved by whole turns towards the previous frame's.
+void TurnTowards(std::array<double, 3>& angles, const std::array<double, 3>& previous) {
+  for (const int n : {0, 2}) angles[n] = NearestTurn(angles[n], previous[n]);
+}
+
+// Of the solution `primary` (b in [-90, 90], a and c already moved towards the reference) and
+// the other one, the one nearest the reference.
+std::array<double, 3> NearestOfTheTwo(const std::array<double, 3>& primary,
+                                      const std::array<double, 3>& reference) {
+  // The same rotation with the middle angle beyond +-90: R(i, a + 180) R(j, 180 - b)
+  // R(k, c + 180) = R(i, a) R(j, b) R(k, c) for any order of three different axes.
+  std::array<double, 3> other = {primary[0] + 180, 180 - primary[1], primary[2] + 180};
+  for (int n = 0; n < 3; ++n) other[n] = NearestTurn(other[n], reference[n]);
+  std::array<double, 3> best = primary;
+  best[1] = NearestTurn(best[1], reference[1]);
+  return SquaredDistance(other, reference) < SquaredDistance(best, reference) ? other : best;
+}
+
+}  // namespace
+
 std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
                                   const std::array<double, 3>* previous) {
   const int i = o[0], j = o[1], k = o[2];
-  // X Y Z, Y Z X and Z X Y are the even orders; the others flip the signs below.
-  const double s = (j - i + 3) % 3 == 1 ? 1.0 : -1.0;
-  const bool locked = std::hypot(r(k, k), r(j, k)) <= GimbalLimit;
+  const double s = OrderSign(o);
+  const bool locked = IsLocked(r, o);
   double a = 0;
   if (!locked) {
     a = std::atan2(-s * r(j, k), r(k, k));
   } else if (previous) {
     a = (*previous)[0] / DegreesPerRadian;
   }
-  const Eigen::Matrix3d m = AxisRotation(i, -a) * r;
-  const double b = std::atan2(s * m(i, k), std::hypot(m(i, i), m(i, j)));
-  const double c = std::atan2(s * m(j, i), m(j, j));
-  std::array<double, 3> angles = {a * DegreesPerRadian, b * DegreesPerRadian, c * DegreesPerRadian};
+  std::array<double, 3> angles = AnglesWithFirst(r, o, a);
   if (previous) {
-    for (const int n : {0, 2}) angles[n] = NearestTurn(angles[n], (*previous)[n]);
+    TurnTowards(angles, *previous);
     if (locked) {
       // R(i, a) R(j, +-90) R(k, c) = R(i, a + sigma * c) R(j, +-90), where R(j, +-90) turns
       // axis k into sigma times axis i. a kept its previous value; split the change.
+      const double b = angles[1] / DegreesPerRadian;
       const double sigma = AxisRotation(j, b)(i, k) > 0 ? 1.0 : -1.0;
       const double t = sigma * (angles[2] - (*previous)[2]) / 2;
       angles[0] += t;
@@ -77,14 +115,23 @@ std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
 
 std::array<double, 3> NearestEulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
                                          const std::array<double, 3>& reference) {
-  const std::array<double, 3> primary = EulerAngles(r, o, &reference);
-  // The same rotation with the middle angle beyond +-90: R(i, a + 180) R(j, 180 - b)
-  // R(k, c + 180) = R(i, a) R(j, b) R(k, c) for any order of three different axes.
-  std::array<double, 3> other = {primary[0] + 180, 180 - primary[1], primary[2] + 180};
-  for (int n = 0; n < 3; ++n) other[n] = NearestTurn(other[n], reference[n]);
-  std::array<double, 3> best = primary;
-  best[1] = NearestTurn(best[1], reference[1]);
-  return SquaredDistance(other, reference) < SquaredDistance(best, reference) ? other : best;
+  return NearestOfTheTwo(EulerAngles(r, o, &reference), reference);
+}
+
+TEulerBase EulerBaseAngles(const Eigen::Matrix3d& r, const TOrder& o) {
+  TEulerBase base;
+  base.Locked = IsLocked(r, o);
+  if (base.Locked) return base;
+  const int j = o[1], k = o[2];
+  base.Angles = AnglesWithFirst(r, o, std::atan2(-OrderSign(o) * r(j, k), r(k, k)));
+  return base;
+}
+
+std::array<double, 3> NearestEulerAngles(const TEulerBase& base,
+                                         const std::array<double, 3>& reference) {
+  std::array<double, 3> primary = base.Angles;
+  TurnTowards(primary, reference);
+  return NearestOfTheTwo(primary, reference);
 }
 
 namespace {

@@ -40,6 +40,23 @@ std::array<double, 3> EulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
 std::array<double, 3> NearestEulerAngles(const Eigen::Matrix3d& r, const TOrder& o,
                                          const std::array<double, 3>& reference);
 
+// The Euler angles of a rotation as the matrix alone gives them, for choosing the solution
+// nearest a reference later (NearestEulerAngles below), when the reference is not yet known.
+struct TEulerBase {
+  // The angles (degrees) with b in [-90, 90]; unset when Locked.
+  std::array<double, 3> Angles{};
+  // At gimbal lock the first angle depends on the reference: use the matrix form then.
+  bool Locked = false;
+};
+
+// The matrix's part of NearestEulerAngles (the trigonometry).
+TEulerBase EulerBaseAngles(const Eigen::Matrix3d& r, const TOrder& o);
+
+// NearestEulerAngles(r, o, reference) from EulerBaseAngles(r, o) of a rotation not at gimbal
+// lock: the same angles, bit for bit.
+std::array<double, 3> NearestEulerAngles(const TEulerBase& base,
+                                         const std::array<double, 3>& reference);
+
 // Where a joint's three rotation values lie in a frame and in which order they turn.
 struct TRotationSlot {
   // The ROOT or JOINT node (not owning; it belongs to the motion).
