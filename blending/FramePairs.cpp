@@ -161,57 +161,67 @@ Eigen::Quaterniond SlotRotation(const TFrame& frame, const TRotationSlot& slot) 
 // One joint of one frame blend as rotations, before its Euler solution is chosen: the
 // trigonometry, which needs no other frame and so can run for every frame at once.
 struct TSlerpedJoint {
-  // The slot's values are missing from a frame: the joint is left as blended.
-  bool Skip = false;
-  // The angles are written as they stand: the source's at a weight of 0 or 1, or between two
-  // equal rotations.
-  bool Copy = false;
-  std::array<double, 3> Copied{};
-  // Otherwise the blended rotation, and its angles as the matrix gives them.
-  Eigen::Quaterniond Rotation = Eigen::Quaterniond::Identity();
-  TEulerBase Base;
+  enum TKind : uint8_t {
+    // The slot's values are missing from a frame: the joint is left as blended.
+    Skip,
+    // Angles are written as they stand: the source's at a weight of 0 or 1, or between two
+    // equal rotations.
+    Copy,
+    // Angles are the blended rotation's as its matrix gives them (EulerBaseAngles).
+    Base,
+    // The blended rotation is at gimbal lock: its angles need the reference (made again then).
+    Locked,
+  };
+  TKind Kind = Skip;
+  std::array<double, 3> Angles{};
 };
+
+// The blended rotation of one joint.
+Eigen::Quaterniond SlerpedRotation(const TFrame& a, const TFrame& b, double w,
+                                   const TRotationSlot& slot) {
+  // Eigen's slerp takes the shorter of the two ways between the rotations.
+  return SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
+}
 
 TSlerpedJoint SlerpJoint(const TFrame& a, const TFrame& b, double w, const TRotationSlot& slot,
                          size_t blendedSize) {
   TSlerpedJoint joint;
   const size_t end = slot.Value + 3;
-  if (a.Values.size() < end || b.Values.size() < end || blendedSize < end) {
-    joint.Skip = true;
-    return joint;
-  }
+  if (a.Values.size() < end || b.Values.size() < end || blendedSize < end) return joint;
   const bool same = std::equal(a.Values.begin() + static_cast<long>(slot.Value),
                                a.Values.begin() + static_cast<long>(end),
                                b.Values.begin() + static_cast<long>(slot.Value));
   if (w == 0 || w == 1 || same) {
     const TFrame& source = w == 1 ? b : a;
-    joint.Copy = true;
-    std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3, joint.Copied.begin());
+    joint.Kind = TSlerpedJoint::Copy;
+    std::copy_n(source.Values.begin() + static_cast<long>(slot.Value), 3, joint.Angles.begin());
     return joint;
   }
-  // Eigen's slerp takes the shorter of the two ways between the rotations.
-  joint.Rotation = SlotRotation(a, slot).slerp(w, SlotRotation(b, slot));
-  joint.Base = EulerBaseAngles(joint.Rotation.toRotationMatrix(), slot.Order);
+  const TEulerBase base =
+      EulerBaseAngles(SlerpedRotation(a, b, w, slot).toRotationMatrix(), slot.Order);
+  joint.Kind = base.Locked ? TSlerpedJoint::Locked : TSlerpedJoint::Base;
+  joint.Angles = base.Angles;
   return joint;
 }
 
-// Writes the joint into `blended` as the Euler solution nearest the reference frame's angles
-// (the frame before; null: the blended frame's own).
-void WriteJoint(const TSlerpedJoint& joint, const TRotationSlot& slot, const TFrame* reference,
-                TFrame& blended) {
-  if (joint.Skip) return;
+// Writes the joint of the blend of a and b into `blended` as the Euler solution nearest the
+// reference frame's angles (the frame before; null: the blended frame's own).
+void WriteJoint(const TSlerpedJoint& joint, const TFrame& a, const TFrame& b, double w,
+                const TRotationSlot& slot, const TFrame* reference, TFrame& blended) {
+  if (joint.Kind == TSlerpedJoint::Skip) return;
   double* out = blended.Values.data() + slot.Value;
-  if (joint.Copy) {
-    std::copy(joint.Copied.begin(), joint.Copied.end(), out);
+  if (joint.Kind == TSlerpedJoint::Copy) {
+    std::copy(joint.Angles.begin(), joint.Angles.end(), out);
     return;
   }
   const TFrame& near =
       reference && reference->Values.size() >= slot.Value + 3 ? *reference : blended;
   const double* r = near.Values.data() + slot.Value;
   const std::array<double, 3> angles =
-      joint.Base.Locked
-          ? NearestEulerAngles(joint.Rotation.toRotationMatrix(), slot.Order, {r[0], r[1], r[2]})
-          : NearestEulerAngles(joint.Base, {r[0], r[1], r[2]});
+      joint.Kind == TSlerpedJoint::Locked
+          ? NearestEulerAngles(SlerpedRotation(a, b, w, slot).toRotationMatrix(), slot.Order,
+                               {r[0], r[1], r[2]})
+          : NearestEulerAngles(TEulerBase{joint.Angles, false}, {r[0], r[1], r[2]});
   std::copy(angles.begin(), angles.end(), out);
 }
 
@@ -280,24 +290,32 @@ std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkele
     return pair.SecondMotionFirst ? std::pair(&pair.SecondMotion, &pair.FirstMotion)
                                   : std::pair(&pair.FirstMotion, &pair.SecondMotion);
   };
-  std::vector<TFrame> frames(pairs.size());
-  std::vector<TSlerpedJoint> joints(settings.SlerpRotations ? pairs.size() * slots.size() : 0);
-  // Every frame's channel blend and the trigonometry of its rotations at once; then, frame by
+  std::vector<TFrame> frames;
+  frames.reserve(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const auto [a, b] = operands(k);
+    frames.push_back(BlendFrames(*a, *b, pairs[k].Weight, rotations));
+  }
+  // The trigonometry of every frame's rotations at once (it allocates nothing); then, frame by
   // frame in order, each rotation's Euler solution nearest the frame before.
-  ForEachPiece(pairs.size(), 64, [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
-      const auto [a, b] = operands(k);
-      frames[k] = BlendFrames(*a, *b, pairs[k].Weight, rotations);
-      for (size_t s = 0; s < slots.size() && settings.SlerpRotations; ++s) {
-        joints[k * slots.size() + s] =
-            SlerpJoint(*a, *b, pairs[k].Weight, slots[s], frames[k].Values.size());
+  std::vector<TSlerpedJoint> joints(settings.SlerpRotations ? pairs.size() * slots.size() : 0);
+  if (settings.SlerpRotations) {
+    ForEachPiece(pairs.size(), 64, [&](size_t from, size_t to) {
+      for (size_t k = from; k < to; ++k) {
+        const auto [a, b] = operands(k);
+        for (size_t s = 0; s < slots.size(); ++s) {
+          joints[k * slots.size() + s] =
+              SlerpJoint(*a, *b, pairs[k].Weight, slots[s], frames[k].Values.size());
+        }
       }
-    }
-  });
+    });
+  }
   for (size_t k = 0; k < frames.size() && settings.SlerpRotations; ++k) {
+    const auto [a, b] = operands(k);
     const TFrame* before = k > 0 ? &frames[k - 1] : nullptr;
     for (size_t s = 0; s < slots.size(); ++s) {
-      WriteJoint(joints[k * slots.size() + s], slots[s], before, frames[k]);
+      WriteJoint(joints[k * slots.size() + s], *a, *b, pairs[k].Weight, slots[s], before,
+                 frames[k]);
     }
   }
   if (settings.Root == TRootMode::Path) BuildRootPath(frames, pairs, first, second);
@@ -323,7 +341,8 @@ TFrame BlendMotionFrames(const TFrame& a, const TFrame& b, double w,
 void SlerpFrame(const TFrame& a, const TFrame& b, double w, const std::vector<TRotationSlot>& slots,
                 const TFrame* reference, TFrame& blended) {
   for (const TRotationSlot& slot : slots) {
-    WriteJoint(SlerpJoint(a, b, w, slot, blended.Values.size()), slot, reference, blended);
+    WriteJoint(SlerpJoint(a, b, w, slot, blended.Values.size()), a, b, w, slot, reference,
+               blended);
   }
 }
 
