@@ -7,7 +7,10 @@
 set -euo pipefail
 build=$1
 cd "$build"
-objects=$(find . -name '*.o' -path '*CMakeFiles*' ! -path './tests/*' ! -path './bench/*')
+# Other tests make and remove folders in the build tree meanwhile; find's complaint about one
+# that vanished under it is not this test's concern.
+objects=$(find . -name '*.o' -path '*CMakeFiles*' ! -path './tests/*' ! -path './bench/*' \
+  2>/dev/null || true)
 [[ -n $objects ]] || { echo "no object files under $build"; exit 1; }
 failures=0
 kernels=0
