@@ -173,9 +173,6 @@ bool EndedWith(const std::exception_ptr& error) {
   }
 }
 
-// True when the command ended because it was cancelled.
-bool IsCancelled(const std::exception_ptr& error) { return EndedWith<TCancelledError>(error); }
-
 // The command line's hint after a blend found no path: a larger area threshold, or, when
 // every grid value is 0, motions too small (in metres).
 std::string NoPathHint(const TIntGrid& grid, const std::string& threshold) {
@@ -1228,11 +1225,13 @@ void TForm1::Button12Click() {
   Label6->setVisible(true);
   MakeStreamCurrent();
   StartCommand(
-      [inputs](TUiServices& ui, const TCancellation& cancel) mutable {
-        const TEngineServicesScope scope(*Blending, ui, cancel);
+      [inputs](TUiServices& ui, const TCancellation& cancel,
+               std::unique_ptr<TSkeleton>& result) mutable {
+        const TEngineServicesScope scope(*Blending, ui);
         inputs.OnTemplateLoaded = JointsBox(ui);
+        inputs.Cancel = &cancel;
         ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
-                                 ResultSkeleton);
+                                 result);
       },
       [this] {
         Label6->setVisible(false);
@@ -1243,9 +1242,9 @@ void TForm1::Button12Click() {
 
 void TForm1::Button13Click() {
   StartCommand(
-      [](TUiServices& ui, const TCancellation& cancel) {
-        const TEngineServicesScope scope(*Blending, ui, cancel);
-        Blending->TimewarpCurve(GridPicture, GridPictureName, ui);
+      [](TUiServices& ui, const TCancellation& cancel, std::unique_ptr<TSkeleton>&) {
+        const TEngineServicesScope scope(*Blending, ui);
+        Blending->TimewarpCurve(GridPicture, GridPictureName, ui, &cancel);
       },
       {});
 }
@@ -1283,7 +1282,9 @@ void TForm1::Button15Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.SecondFileName = MotionFileNames[1];
   inputs.OnTemplateLoaded = JointsBox(*windowUi_);
-  RunBlendOnWindow([&] { ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton); });
+  RunBlendOnWindow([&](std::unique_ptr<TSkeleton>& result) {
+    ComputeLinearBlend(inputs, Settings, *windowUi_, result);
+  });
   ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
@@ -1329,22 +1330,33 @@ void TForm1::Button16Click() {
   output.TemplateFile = MotionFileNames[0];
   output.ResultFile = RegistrationResultName;
   output.OnTemplateLoaded = JointsBox(*windowUi_);
-  RunBlendOnWindow([&] {
-    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output,
-                         ResultSkeleton);
+  RunBlendOnWindow([&](std::unique_ptr<TSkeleton>& result) {
+    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, result);
   });
 }
 
-void TForm1::RunBlendOnWindow(const std::function<void()>& blend) {
-  const TSkeleton* before = ResultSkeleton.get();
+void TForm1::RunBlendOnWindow(const std::function<void(std::unique_ptr<TSkeleton>&)>& blend) {
+  std::unique_ptr<TSkeleton> result;
   try {
-    blend();
+    blend(result);
   } catch (...) {
-    // A result made but not finished (or not written) is not shown.
-    if (ResultSkeleton.get() != before) blendDisplay_->HideBlend();
+    KeepResult(std::move(result), false);
     throw;
   }
-  blendDisplay_->ShowNewBlend();
+  KeepResult(std::move(result), true);
+}
+
+void TForm1::KeepResult(std::unique_ptr<TSkeleton> result, bool completed) {
+  // A blend that made no result leaves the last one as it is (and shown as it was).
+  if (!result) return;
+  // Each new result replaces the last one, also a result the blend made but did not finish
+  // or write; only a completed one is shown.
+  ResultSkeleton = std::move(result);
+  if (completed) {
+    blendDisplay_->ShowNewBlend();
+  } else {
+    blendDisplay_->HideBlend();
+  }
 }
 
 namespace {
@@ -1447,11 +1459,16 @@ void TForm1::ShowStage(TProgressStage stage) {
 
 void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> showResults) {
   PauseInputs();
-  worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
-    ResumeInputs(error);
-    // A blend that failed after it replaced the result leaves a result that is not shown.
-    if (error && ResultSkeleton.get() != resultAtStart_) blendDisplay_->HideBlend();
-    if (IsCancelled(error)) {
+  worker_->Start(std::move(work), [this, showResults](TCommandOutcome outcome) {
+    const std::exception_ptr error = outcome.Error;
+    const bool completed = outcome.End == TCommandEnd::Completed;
+    ResumeInputs(outcome.End);
+    // The result it made replaces the last one; a completed blend is shown by showResults.
+    if (outcome.Result) {
+      ResultSkeleton = std::move(outcome.Result);
+      if (!completed) blendDisplay_->HideBlend();
+    }
+    if (outcome.End == TCommandEnd::Cancelled) {
       blendDisplay_->SetGridOfLoadedMotions(false);
       return;
     }
@@ -1474,12 +1491,10 @@ void TForm1::PauseInputs() {
   timer2WasEnabled_ = timer2Enabled_;
   Timer2->stop();
   for (QWidget* control : CommandInputControls()) control->setEnabled(false);
-  // The worker may replace the result: it is not drawn meanwhile.
-  resultAtStart_ = ResultSkeleton.get();
   logSizeAtStart_ = CurrentLogSize();
 }
 
-void TForm1::ResumeInputs(const std::exception_ptr& error) {
+void TForm1::ResumeInputs(TCommandEnd end) {
   elapsedTimer_->stop();
   for (QWidget* control : CommandInputControls()) control->setEnabled(true);
   blendDisplay_->UpdateTimeline();
@@ -1489,7 +1504,7 @@ void TForm1::ResumeInputs(const std::exception_ptr& error) {
   if (timer2WasEnabled_) StartTimer2();
   // The log has the grid values of this command; a later "Compute" appends to it.
   if (LogFile.is_open()) LogFile.close();
-  if (IsCancelled(error)) TakeLogBack();
+  if (end == TCommandEnd::Cancelled) TakeLogBack();
 }
 
 std::uintmax_t TForm1::CurrentLogSize() const {

@@ -389,9 +389,12 @@ class TForm1 : public QWidget {
   // The drawing area less the timeline strip and the grid picture's band: the OpenGL
   // surface.
   QRect ViewArea() const;
-  // Runs a blend on the window's thread: shows its result when it ends well, and hides the
-  // shown one when it fails after replacing the result.
-  void RunBlendOnWindow(const std::function<void()>& blend);
+  // Runs a blend on the window's thread into a result of its own, then keeps what it made
+  // (KeepResult).
+  void RunBlendOnWindow(const std::function<void(std::unique_ptr<TSkeleton>&)>& blend);
+  // Moves the result a blend made (null: none) into ResultSkeleton, shown when the blend
+  // completed and hidden when it failed after making it.
+  void KeepResult(std::unique_ptr<TSkeleton> result, bool completed);
   // Space, comma and period on the view: play or stop, previous frame, next frame, as the
   // playback buttons do while they are shown.
   bool PlaybackKey(char key);
@@ -405,7 +408,7 @@ class TForm1 : public QWidget {
   // command has ended resumes them and shows its picture, its error or showResults.
   void StartCommand(TCommandWorker::TWork work, std::function<void()> showResults);
   void PauseInputs();
-  void ResumeInputs(const std::exception_ptr& error);
+  void ResumeInputs(TCommandEnd end);
   std::uintmax_t CurrentLogSize() const;
   void TakeLogBack();
 
@@ -428,9 +431,6 @@ class TForm1 : public QWidget {
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
   bool redrawStoppedByError_ = false;
-  // The result held when the running command started: a failed blend that replaced it
-  // leaves a result that is not shown.
-  const TSkeleton* resultAtStart_ = nullptr;
   std::string logFileName_;
 };
 
