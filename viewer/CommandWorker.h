@@ -65,8 +65,8 @@ class TCommandWorker {
   void Start(TWork work, TFinished finished);
   // Requests the running command's cancellation (under the lock a box wait sleeps on, so
   // the wake-up cannot be lost), waits for the thread to end and then calls its TFinished
-  // with the outcome (Cancelled, unless the work had already ended otherwise). Returns promptly: every stage of a command polls the
-  // request. Does nothing when no command runs.
+  // with the outcome (Cancelled, unless the work had already ended otherwise). Returns promptly:
+  // every stage of a command polls the request. Does nothing when no command runs.
   void Cancel();
   // True from Start until TFinished has been called.
   bool IsRunning() const;

@@ -54,6 +54,7 @@
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/GridPictureMarks.h"
+#include "viewer/MotionExport.h"
 #include "viewer/MyGLInit.h"
 #include "viewer/ToolkitServices.h"
 
@@ -327,6 +328,8 @@ void TForm1::ConnectControls() {
   onClick(Button27, &TForm1::Button27Click);
   onClick(Button28, &TForm1::Button28Click);
   onClick(Button29, &TForm1::Button29Click);
+  onClick(Button30, &TForm1::Button30Click);
+  onClick(Button31, &TForm1::Button31Click);
   connect(CheckBox8, &QCheckBox::toggled, this,
           [this] { RunHandler([this] { CheckBox8Click(); }); });
   // A radio button checked from code runs its click action too.
@@ -865,6 +868,44 @@ void TForm1::Button28Click() {
   if (Services->OpenFile(chosen)) ImportMotion(1, chosen);
 }
 
+void TForm1::Button30Click() {
+  if (!ResultSkeleton || ResultSkeleton->FrameCount == 0) {
+    ShowMessage("There is no blend to export yet: run \"Compute\" or \"Compute LI\" first");
+    return;
+  }
+  ExportMotion(*ResultSkeleton, "the blend", "blend.glb");
+}
+
+void TForm1::Button31Click() {
+  if (BlendSelected) {
+    Button30Click();
+    return;
+  }
+  const TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) {
+    ShowMessage("There is no motion in the selected slot to export");
+    return;
+  }
+  const QFileInfo file(QString::fromStdString(MotionFileNames[ActiveMotion]));
+  ExportMotion(*motion, file.fileName().toStdString(),
+               (file.completeBaseName() + QStringLiteral(".glb")).toStdString());
+}
+
+void TForm1::ExportMotion(const TSkeleton& motion, const std::string& what,
+                          const std::string& suggested) {
+  // The dialog starts in the results folder, where the window writes its other files.
+  MakeStreamCurrent();
+  const size_t scale = static_cast<size_t>(std::max(0, ComboBox3->currentIndex()));
+  const std::string written = ExportMotionAsGltf(
+      *Services, motion, what,
+      QDir::current().absoluteFilePath(QString::fromStdString(suggested)).toStdString(),
+      ExportScales[std::min(scale, ExportScales.size() - 1)]);
+  if (written.empty()) return;
+  Label15->setText(
+      QStringLiteral("Wrote %1").arg(QFileInfo(QString::fromStdString(written)).fileName()));
+  Label15->setToolTip(QString::fromStdString(written));
+}
+
 void TForm1::ShowSlotFiles() {
   QLabel* labels[2] = {Label10, Label11};
   const char* names[2] = {"First", "Second"};
@@ -1133,8 +1174,8 @@ std::vector<QWidget*> TForm1::RecordingInputControls() const {
 
 std::vector<QWidget*> TForm1::CommandInputControls() const {
   // The inputs a running command holds on to: loading, recording, computing, the weights,
-  // the blend's options, the timeline and the speed.
-  return {GroupBox1, GroupBox3, Panel2, GroupBox6, GroupBox7};
+  // the blend's options, the timeline and the speed, and the export.
+  return {GroupBox1, GroupBox3, Panel2, GroupBox6, GroupBox7, GroupBox9};
 }
 
 void TForm1::EndRecordingPass() {
@@ -1230,8 +1271,7 @@ void TForm1::Button12Click() {
         const TEngineServicesScope scope(*Blending, ui);
         inputs.OnTemplateLoaded = JointsBox(ui);
         inputs.Cancel = &cancel;
-        ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
-                                 result);
+        ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui, result);
       },
       [this] {
         Label6->setVisible(false);

@@ -76,6 +76,19 @@ class TRecorder : public TToolkitServices {
     Questions.push_back(question);
     return Answer;
   }
+  // The save dialog: answered from Saves (an empty entry is a cancelled dialog); the name it
+  // was offered goes to Suggested.
+  bool SaveFile(std::string& fileName, const std::string& suggested) override {
+    Suggested.push_back(suggested);
+    if (Saves.empty()) return false;
+    const std::optional<std::string> next = Saves.front();
+    Saves.pop_front();
+    if (!next) return false;
+    fileName = *next;
+    return true;
+  }
+  std::deque<std::optional<std::string>> Saves;
+  std::vector<std::string> Suggested;
   std::string Last() const { return Messages.empty() ? std::string() : Messages.back(); }
   // The questions asked, and the answer every question gets.
   std::vector<std::string> Questions;
@@ -293,6 +306,7 @@ class TViewerTest : public QObject {
     QVERIFY(!form_->Button18->isEnabled());
     // The timeline and the speed, and "instant recording", wait too.
     QVERIFY(!form_->Panel2->isEnabled() && !form_->CheckBox6->isEnabled());
+    QVERIFY(!form_->GroupBox9->isEnabled());
     QVERIFY(form_->Button3->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!form_->IsBusy(), 300000);
     QVERIFY(form_->BitBtn1->isEnabled());
@@ -966,6 +980,80 @@ class TViewerTest : public QObject {
     form.Button15->click();
     QVERIFY(!form.Label7->text().contains(QStringLiteral("warning")));
     QVERIFY(form.Label7->styleSheet().isEmpty());
+  }
+
+  void exportWritesTheBlendAndTheSelectedMotionAsTheCommandLineDoes() {
+    TForm1& form = *form_;
+    QTemporaryDir out;
+    const auto file = [&](const char* name) { return out.filePath(name).toStdString(); };
+    const auto exportWith = [&](QPushButton* button, std::optional<std::string> name) {
+      recorder_.Messages.clear();
+      recorder_.Suggested.clear();
+      recorder_.Saves = {std::move(name)};
+      button->click();
+    };
+
+    // Before any blend there is nothing to export: a box, and no dialog.
+    ResultSkeleton.reset();
+    exportWith(form.Button30, file("none.glb"));
+    QCOMPARE(recorder_.Last(), std::string("There is no blend to export yet: run \"Compute\" or "
+                                           "\"Compute LI\" first"));
+    QVERIFY(recorder_.Suggested.empty());
+
+    // The blend of "Compute LI" as "li --format glb" writes it beside its BVH result.
+    LoadPair(form, recorder_, "16_46.bvh", "16_35.bvh");
+    form.Button20->click();
+    form.Button15->click();
+    QTemporaryDir tool;
+    QCOMPARE(RunTool({"li", QString::fromStdString(Data("16_46.bvh")),
+                      QString::fromStdString(Data("16_35.bvh")), "--weight", "50", "-o",
+                      tool.path(), "--format", "glb"}),
+             0);
+    exportWith(form.Button30, file("blend.glb"));
+    QVERIFY2(recorder_.Messages.empty(), recorder_.Last().c_str());
+    QVERIFY(
+        QString::fromStdString(recorder_.Suggested.at(0)).endsWith(QStringLiteral("/blend.glb")));
+    const QByteArray blend = ReadAll(out.filePath("blend.glb"));
+    QVERIFY(blend.startsWith("glTF"));
+    QVERIFY(blend == ReadAll(tool.path() + "/LI_Result.glb"));
+    QCOMPARE(form.Label15->text(), QStringLiteral("Wrote blend.glb"));
+
+    // The selected motion at the inches scale, as "export --scale 0.0254", in the text form.
+    form.RadioButton1->click();
+    form.ComboBox3->setCurrentIndex(2);
+    exportWith(form.Button31, file("first.gltf"));
+    QVERIFY2(recorder_.Messages.empty(), recorder_.Last().c_str());
+    QVERIFY(
+        QString::fromStdString(recorder_.Suggested.at(0)).endsWith(QStringLiteral("/16_46.glb")));
+    QCOMPARE(RunTool({"export", QString::fromStdString(Data("16_46.bvh")),
+                      tool.filePath("first.gltf"), "--scale", "0.0254"}),
+             0);
+    const QByteArray first = ReadAll(out.filePath("first.gltf"));
+    QVERIFY(first.startsWith("{"));
+    QVERIFY(first == ReadAll(tool.filePath("first.gltf")));
+    form.ComboBox3->setCurrentIndex(0);
+
+    // A cancelled dialog writes nothing and says nothing; a name that is not glTF's and a
+    // folder that does not exist are boxes that name the file, and nothing is written.
+    exportWith(form.Button30, std::nullopt);
+    QVERIFY(recorder_.Messages.empty());
+    QCOMPARE(form.Label15->text(), QStringLiteral("Wrote first.gltf"));
+    const struct {
+      const char* Name;
+      const char* Message;
+    } refused[] = {
+        {"blend.txt", "The file's name must end in .glb or .gltf, not '"},
+        {"missing/blend.glb", "Cannot create file"},
+    };
+    for (const auto& row : refused) {
+      exportWith(form.Button30, file(row.Name));
+      QVERIFY2(QString::fromStdString(recorder_.Last()).contains(QString::fromLatin1(row.Message)),
+               recorder_.Last().c_str());
+      QVERIFY2(QString::fromStdString(recorder_.Last()).contains(QString::fromLatin1(row.Name)),
+               recorder_.Last().c_str());
+      QVERIFY(!QFile::exists(out.filePath(row.Name)));
+    }
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
   }
 
   void failureMessages() {
