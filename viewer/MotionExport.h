@@ -19,7 +19,6 @@ inline constexpr std::array<double, 3> ExportScales = {1, 0.01, 0.0254};
 // one, a motion that cannot be exported ("Cannot export <what>: <reason>") and a file that
 // cannot be written (the writer's message, which names the file).
 std::string ExportMotionAsGltf(TToolkitServices& services, const TSkeleton& motion,
-                               const std::string& what, const std::string& suggested,
-                               double scale);
+                               const std::string& what, const std::string& suggested, double scale);
 
 }  // namespace motionblend

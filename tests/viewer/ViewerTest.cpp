@@ -1452,6 +1452,64 @@ class TViewerTest : public QObject {
     }
   }
 
+  // What a blend hands back when it fails: a result it made but could not write replaces
+  // the last one and is not shown; a blend that made none (its template is gone) leaves the
+  // shown blend as it was. "Compute" on the worker, "Compute LI" on the window's thread.
+  void aFailedBlendKeepsWhatItMadeHidden() {
+    struct TCase {
+      const char* What;
+      QPushButton* TForm1::*Button;
+      const char* ResultName;
+    };
+    const TCase cases[] = {{"Compute", &TForm1::Button12, "RC_Result.bvh"},
+                           {"Compute LI", &TForm1::Button15, "LI_Result.bvh"}};
+    for (const TCase& row : cases) {
+      QTemporaryDir sources;
+      const QString first = sources.filePath(QStringLiteral("first.bvh"));
+      const QString second = sources.filePath(QStringLiteral("second.bvh"));
+      QVERIFY(QFile::copy(DataDir + "/16_35.bvh", first));
+      QVERIFY(QFile::copy(DataDir + "/16_46.bvh", second));
+      TRecorder recorder;
+      TForm1 form(&recorder);
+      form.Timer1->stop();
+      recorder.Files = {first.toStdString(), second.toStdString()};
+      form.BitBtn1->click();
+      form.BitBtn2->click();
+      RecordByTicks(form);
+      const auto blend = [&] {
+        recorder.Messages.clear();
+        (form.*row.Button)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+      };
+      blend();
+      QVERIFY2(BlendShown && ResultSkeleton, row.What);
+      const TSkeleton* shown = ResultSkeleton.get();
+
+      // A folder stands where the result file goes: the new result (made while the last
+      // one is still held, so at another address) replaces it and is hidden.
+      const QString resultFile = StreamFile(row.ResultName);
+      QFile::remove(resultFile);
+      QVERIFY(QDir().mkpath(resultFile));
+      blend();
+      QDir(resultFile).removeRecursively();
+      QVERIFY2(QString::fromStdString(recorder.Last()).contains(row.ResultName),
+               recorder.Last().c_str());
+      QVERIFY2(ResultSkeleton && ResultSkeleton.get() != shown, row.What);
+      QVERIFY2(!BlendShown && !form.RadioButton3->isEnabled(), row.What);
+
+      blend();
+      QVERIFY2(BlendShown && form.RadioButton3->isEnabled(), row.What);
+      shown = ResultSkeleton.get();
+      // The template is read again from the motions' files, which are gone now: no result
+      // is made, and the shown one stays.
+      QVERIFY(QFile::remove(first) && QFile::remove(second));
+      blend();
+      QVERIFY2(!recorder.Messages.empty(), row.What);
+      QVERIFY2(ResultSkeleton.get() == shown, row.What);
+      QVERIFY2(BlendShown && form.RadioButton3->isEnabled(), row.What);
+    }
+  }
+
   // With the blend selected, every step and every position of the timeline poses the first
   // and the second motion at the source frames the command line reports for that frame,
   // and the grid picture marks the pair.
