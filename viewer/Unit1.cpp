@@ -1501,13 +1501,12 @@ void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> show
   PauseInputs();
   worker_->Start(std::move(work), [this, showResults](TCommandOutcome outcome) {
     const std::exception_ptr error = outcome.Error;
-    const bool completed = outcome.End == TCommandEnd::Completed;
+    // The result it made replaces the last one, also when it failed after making it; a
+    // completed blend is shown by showResults, any other is not shown.
+    const bool replaced = outcome.Result != nullptr;
+    if (replaced) ResultSkeleton = std::move(outcome.Result);
     ResumeInputs(outcome.End);
-    // The result it made replaces the last one; a completed blend is shown by showResults.
-    if (outcome.Result) {
-      ResultSkeleton = std::move(outcome.Result);
-      if (!completed) blendDisplay_->HideBlend();
-    }
+    if (replaced && outcome.End != TCommandEnd::Completed) blendDisplay_->HideBlend();
     if (outcome.End == TCommandEnd::Cancelled) {
       blendDisplay_->SetGridOfLoadedMotions(false);
       return;
