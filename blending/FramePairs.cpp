@@ -11,6 +11,7 @@
 #include "blending/FootLock.h"
 #include "blending/ResultMotion.h"
 #include "blending/RootPath.h"
+#include "comparison/GridCells.h"
 #include "comparison/MotionBlending.h"
 #include "comparison/PointCloud.h"
 #include "comparison/WorkerCount.h"
@@ -27,12 +28,9 @@ int RecordedFrames(const TSkeleton& motion) {
   return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
 }
 
-// Whether the grid computes cell (row, col): its clouds exist and hold recorded rows only.
-// The second motion's last row is left unrecorded by the recording pass, so its clouds stop
-// one frame earlier.
+// Whether the grid computes the pair's cell: its clouds exist and hold recorded rows only.
 bool HasClouds(const TFramePair& pair, int firstFrames, int secondFrames) {
-  return pair.FirstFrame >= 2 && pair.FirstFrame <= firstFrames - 3 && pair.SecondFrame >= 2 &&
-         pair.SecondFrame <= secondFrames - 4;
+  return ComputedCells(secondFrames, firstFrames).Contains(pair.SecondFrame, pair.FirstFrame);
 }
 
 // The alignment of the clouds of one pair, as the distance grid finds it.

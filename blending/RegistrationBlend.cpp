@@ -29,24 +29,6 @@ void ThrowIfCancelled(const TBlending& blending) {
   if (blending.Cancel != nullptr) blending.Cancel->ThrowIfRequested();
 }
 
-// Gives the engine the command's cancellation request for the command's duration. Without
-// one the engine keeps the request it was given (the window installs its own for every
-// command), so the engine gets the request in one place only.
-class TCancelScope {
- public:
-  TCancelScope(TBlending& blending, const TCancellation* cancel)
-      : blending_(blending), previous_(blending.Cancel) {
-    if (cancel != nullptr) blending.Cancel = cancel;
-  }
-  ~TCancelScope() { blending_.Cancel = previous_; }
-  TCancelScope(const TCancelScope&) = delete;
-  TCancelScope& operator=(const TCancelScope&) = delete;
-
- private:
-  TBlending& blending_;
-  const TCancellation* previous_;
-};
-
 // Start cell and search on the threshold already set; returns whether a path was found.
 bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui,
               TComputeSummary& summary) {
@@ -285,7 +267,8 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   }
   CheckAreaThresholdRange(inputs.AreaThresholdText);
   CheckRegistrationBlend(*inputs.First, *inputs.Second, settings, inputs.Search, inputs.GridFiles);
-  const TCancelScope cancelScope(blending, inputs.Cancel);
+  // From here on every stage (grid, search, picture, result) polls the engine's request.
+  const TEngineCancelScope cancelScope(blending, inputs.Cancel);
   TComputeSummary summary;
   const double t0 = ui.Now();
   ui.ShowStage(TProgressStage::Start);

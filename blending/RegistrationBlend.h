@@ -71,8 +71,9 @@ struct TComputeInputs {
   TGridFiles GridFiles = TGridFiles::AfterSearch;
   // Passed to the template's loader (the viewer shows "Joints = <count>").
   TSkeleton::TJointCountHandler OnTemplateLoaded;
-  // Set by the window when it closes during the command: the grid and the search stop with
-  // TCancelledError and nothing is written. May be null.
+  // Set by the window to its command's request (requested when the window closes during
+  // the command): the grid, the search and the writes stop with TCancelledError and nothing
+  // is written. Installed on the engine for the run (TEngineCancelScope). May be null.
   const TCancellation* Cancel = nullptr;
 };
 

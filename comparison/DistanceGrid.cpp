@@ -30,6 +30,7 @@
 #include <string_view>
 #include <thread>
 
+#include "comparison/GridCells.h"
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
 #include "comparison/WorkerCount.h"
@@ -52,23 +53,27 @@ int StoredFrames(const TSkeleton& motion) {
   return motion.Animation ? static_cast<int>(motion.Animation->Frames.size()) : 0;
 }
 
-// The computed part of the grid: rows FirstRow ... LastRow, columns FirstCol ... LastCol.
-struct TGridRange {
+// The grid's size and its computed part (ComputedCells): rows FirstRow ... LastRow,
+// columns FirstCol ... LastCol.
+struct TGridRange : TComputedCells {
   int Rows = 0;  // N2, frames of the second motion
   int Cols = 0;  // N1, frames of the first motion
-  int FirstRow = 2, LastRow = 0, FirstCol = 2, LastCol = 0;
   // The row at which the halfway progress text appears: the second motion's last frame
   // index halved, halves to even.
   int HalfwayRow = 0;
-
-  int RowCount() const { return std::max(0, LastRow - FirstRow + 1); }
-  bool HasCells() const { return RowCount() > 0 && LastCol >= FirstCol; }
 };
 
-TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
+// The range of a grid of rows x cols.
+TGridRange RangeOfSize(int rows, int cols) {
   TGridRange range;
-  range.Cols = StoredFrames(first);
-  range.Rows = StoredFrames(second);
+  static_cast<TComputedCells&>(range) = ComputedCells(rows, cols);
+  range.Rows = rows;
+  range.Cols = cols;
+  return range;
+}
+
+TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
+  TGridRange range = RangeOfSize(StoredFrames(second), StoredFrames(first));
   if (range.Cols < 3 || range.Rows < 4) {
     // Which motion is short, and how many frames it has.
     std::string detail;
@@ -80,8 +85,6 @@ TGridRange CheckedRange(const TSkeleton& first, const TSkeleton& second) {
     throw TMessageError(std::string(TooShortMessage) + " (" + detail + ")");
   }
   if (first.JointCount != second.JointCount) throw TMessageError(NotSimilarMessage);
-  range.LastRow = range.Rows - 4;
-  range.LastCol = range.Cols - 3;
   range.HalfwayRow = static_cast<int>(RoundHalfEven((range.Rows - 1) / 2.0));
   return range;
 }
@@ -450,15 +453,8 @@ void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// The computed range of a grid already built: rows 2 ... Rows - 4, columns 2 ... Cols - 3.
-TGridRange RangeOf(const TIntGrid& grid) {
-  TGridRange range;
-  range.Rows = grid.Rows;
-  range.Cols = grid.Cols;
-  range.LastRow = grid.Rows - 4;
-  range.LastCol = grid.Cols - 3;
-  return range;
-}
+// The computed range of a grid already built.
+TGridRange RangeOf(const TIntGrid& grid) { return RangeOfSize(grid.Rows, grid.Cols); }
 
 // Appends "<value> " per computed cell to the log, row by row. A fixed set of threads
 // formats batches of rows into a ring of buffers while the calling thread writes the

@@ -131,7 +131,8 @@ class TBlending {
   // "Computing 20%" progress text); may be null, then nothing is shown.
   TUiServices* Ui = nullptr;
   // Polled by the grid between rows and by the search every few million calls; when it is
-  // requested they throw TCancelledError. May be null (never cancelled).
+  // requested they throw TCancelledError. May be null (never cancelled). A command gives it
+  // its request through TEngineCancelScope only.
   const TCancellation* Cancel = nullptr;
 
   // --- Frame distance and floor-plane alignment -------------------------------------
@@ -229,8 +230,29 @@ class TBlending {
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":
   // its own start rule, a fresh search timed with ui's clock, the path on imageFile, and
   // the message "Timewarping trval : <time> a cena cesty je <cost>". Throws TMessageError
-  // when no grid has been computed. Returns the number of search calls.
-  uint64_t TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui);
+  // when no grid has been computed. Returns the number of search calls. The search
+  // polls `cancel` (may be null: not cancellable) and stops with TCancelledError.
+  uint64_t TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui,
+                         const TCancellation* cancel = nullptr);
+};
+
+// Gives the engine a command's cancellation request (may be null: not cancellable) for the
+// command's duration and restores the engine's previous one on every exit. The one way a
+// command's request reaches the engine: ComputeRegistrationBlend installs
+// TComputeInputs::Cancel with it, TimewarpCurve its `cancel`.
+class TEngineCancelScope {
+ public:
+  TEngineCancelScope(TBlending& engine, const TCancellation* cancel)
+      : engine_(engine), previous_(engine.Cancel) {
+    engine.Cancel = cancel;
+  }
+  ~TEngineCancelScope() { engine_.Cancel = previous_; }
+  TEngineCancelScope(const TEngineCancelScope&) = delete;
+  TEngineCancelScope& operator=(const TEngineCancelScope&) = delete;
+
+ private:
+  TBlending& engine_;
+  const TCancellation* previous_;
 };
 
 }  // namespace motionblend

@@ -5,8 +5,10 @@
 
 namespace motionblend {
 
-uint64_t TBlending::TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui) {
+uint64_t TBlending::TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui,
+                                  const TCancellation* cancel) {
   if (Grid.Empty()) throw TMessageError("There is no distance grid yet: run Compute first");
+  const TEngineCancelScope cancelScope(*this, cancel);
   const bool hasStart = ChooseTimewarpCurveStartCell();
   PrepareCells();
   // The grid has one row per frame of the second motion and one column per frame of the

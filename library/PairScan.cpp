@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "comparison/GridCells.h"
+
 namespace motionblend {
 
 namespace {
@@ -85,8 +87,9 @@ std::string TScanSettings::is_valid() const {
 
 std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double below, int maxCount,
                                                  int window, bool sameClip) {
-  // The grid computes rows 2 ... Rows - 4 and columns 2 ... Cols - 3; the rest stays 0.
-  const int r0 = 2, r1 = grid.Rows - 4, c0 = 2, c1 = grid.Cols - 3;
+  // Only the computed part of the grid holds distances; the rest stays 0.
+  const TComputedCells cells = ComputedCells(grid.Rows, grid.Cols);
+  const int r0 = cells.FirstRow, r1 = cells.LastRow, c0 = cells.FirstCol, c1 = cells.LastCol;
   std::vector<TCandidate> minima;
   if (maxCount <= 0 || r1 < r0 || c1 < c0 || !(below > std::numeric_limits<int32_t>::min())) {
     return minima;

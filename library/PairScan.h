@@ -63,13 +63,12 @@ struct TPairSummary {
   std::vector<TCandidate> Candidates;
 };
 
-// The local minima of the computed part of `grid` (rows 2 ... Rows - 4, columns 2 ... Cols -
-// 3) strictly below `below`: cells whose value is at most each computed neighbour's of the
-// eight around them. Ordered by distance, then first frame, then second frame, and thinned
-// in that order: a minimum is kept unless a kept one lies less than `window` frames from it
-// in both clips. At most maxCount are returned. With sameClip (a clip compared with itself)
-// minima less than `window` frames from the diagonal are left out: there the clip would only
-// turn into itself where it already is.
+// The local minima of the computed part of `grid` (ComputedCells) strictly below `below`: cells
+// whose value is at most each computed neighbour's of the eight around them. Ordered by distance,
+// then first frame, then second frame, and thinned in that order: a minimum is kept unless a kept
+// one lies less than `window` frames from it in both clips. At most maxCount are returned. With
+// sameClip (a clip compared with itself) minima less than `window` frames from the diagonal are
+// left out: there the clip would only turn into itself where it already is.
 std::vector<TCandidate> FindTransitionCandidates(const TIntGrid& grid, double below, int maxCount,
                                                  int window, bool sameClip = false);
 

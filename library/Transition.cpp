@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "blending/FramePairs.h"
+#include "comparison/GridCells.h"
 #include "motion/BodyRoot.h"
 #include "motion/Errors.h"
 #include "motion/Rotation.h"
@@ -70,9 +71,9 @@ TTransitionPlan PlanTransition(const TIntGrid& grid, const TTransitionRequest& r
     throw TMessageError("The second clip has no frame " + std::to_string(request.SecondFrame) +
                         " (it has " + std::to_string(secondFrames) + ")");
   }
-  // The computed part of the grid: columns 2 ... Cols - 3, rows 2 ... Rows - 4.
-  const int lastCol = firstFrames - 3, lastRow = secondFrames - 4;
-  const int room = std::min(lastCol, lastRow) - 2 + 1;
+  // The transition's square lies inside the computed part of the grid.
+  const TComputedCells cells = ComputedCells(secondFrames, firstFrames);
+  const int room = std::min(cells.LastCol - cells.FirstCol, cells.LastRow - cells.FirstRow) + 1;
   if (request.Length < 2 || request.Length > room) {
     throw TMessageError("The transition's length must lie between 2 and " +
                         std::to_string(std::max(room, 2)) + " frames for these clips, not " +
@@ -81,8 +82,8 @@ TTransitionPlan PlanTransition(const TIntGrid& grid, const TTransitionRequest& r
   const int n = request.Length;
   TTransitionPlan plan;
   plan.Length = n;
-  plan.FirstBegin = WindowStart(request.FirstFrame, n, 2, lastCol);
-  plan.SecondBegin = WindowStart(request.SecondFrame, n, 2, lastRow);
+  plan.FirstBegin = WindowStart(request.FirstFrame, n, cells.FirstCol, cells.LastCol);
+  plan.SecondBegin = WindowStart(request.SecondFrame, n, cells.FirstRow, cells.LastRow);
   const auto value = [&](int x, int y) {
     return static_cast<int64_t>(grid[plan.SecondBegin + y][plan.FirstBegin + x]);
   };

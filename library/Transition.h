@@ -40,7 +40,7 @@ struct TTransitionPlan {
 
 // The path of the transition through `grid` (the distance grid of A as its columns and B as
 // its rows): a square of Length x Length cells centred on the requested cell as far as the
-// computed part of the grid (rows 2 ... Rows - 4, columns 2 ... Cols - 3) allows, crossed
+// computed part of the grid (ComputedCells) allows, crossed
 // corner to corner by the cheapest path of single steps of A, of B, or of both, never more
 // than two single steps in a row (ties: fewer cells, then steps of both first). Throws
 // TMessageError for a frame outside its clip or a length the grid cannot hold.

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "motion/Errors.h"
 
 namespace motionblend {
 
 // One command: its cancellation request, the thread, the hand-over of information boxes and
-// the error that ended it.
+// what the work handed back.
 class TCommandWorker::TRun {
  public:
   TCancellation Cancel;
@@ -21,7 +22,9 @@ class TCommandWorker::TRun {
   std::condition_variable BoxClosed;
   // Boxes the window has shown and the user has closed (or skipped once cancelled).
   uint64_t BoxesClosed = 0;
+  // Written by the worker thread, read by the window's thread once the thread is joined.
   std::exception_ptr Error;
+  std::unique_ptr<TSkeleton> Result;
   TFinished Finished;
   std::unique_ptr<TUiServices> Ui;
 
@@ -123,7 +126,7 @@ void TCommandWorker::Start(TWork work, TFinished finished) {
   std::weak_ptr<TRun> weak = run;
   run->Thread = std::thread([this, run, work = std::move(work), window, weak] {
     try {
-      work(*run->Ui, run->Cancel);
+      work(*run->Ui, run->Cancel, run->Result);
     } catch (...) {
       run->Error = std::current_exception();
     }
@@ -149,19 +152,28 @@ void TCommandWorker::Cancel() {
 void TCommandWorker::Finish(const std::shared_ptr<TRun>& run) {
   if (run->Thread.joinable()) run->Thread.join();
   run_.reset();
-  if (run->Finished) run->Finished(run->Error);
+  TCommandOutcome outcome;
+  outcome.Error = run->Error;
+  outcome.Result = std::move(run->Result);
+  if (!outcome.Error) {
+    outcome.End = TCommandEnd::Completed;
+  } else {
+    try {
+      std::rethrow_exception(outcome.Error);
+    } catch (const TCancelledError&) {
+      outcome.End = TCommandEnd::Cancelled;
+    } catch (...) {
+      outcome.End = TCommandEnd::Failed;
+    }
+  }
+  if (run->Finished) run->Finished(std::move(outcome));
 }
 
-TEngineServicesScope::TEngineServicesScope(TBlending& engine, TUiServices& ui,
-                                           const TCancellation& cancel)
-    : engine_(engine), previousUi_(engine.Ui), previousCancel_(engine.Cancel) {
+TEngineServicesScope::TEngineServicesScope(TBlending& engine, TUiServices& ui)
+    : engine_(engine), previousUi_(engine.Ui) {
   engine.Ui = &ui;
-  engine.Cancel = &cancel;
 }
 
-TEngineServicesScope::~TEngineServicesScope() {
-  engine_.Ui = previousUi_;
-  engine_.Cancel = previousCancel_;
-}
+TEngineServicesScope::~TEngineServicesScope() { engine_.Ui = previousUi_; }
 
 }  // namespace motionblend

@@ -416,6 +416,32 @@ void TForm1::CreateSidePanel(const QFont& font) {
     view->addWidget(widget);
   }
   sections->addWidget(GroupBox8);
+
+  // Export: the blend or the selected motion as glTF, as "motionblend export" writes it.
+  GroupBox9 = new QGroupBox(QStringLiteral("Export"));
+  GroupBox9->setObjectName(QStringLiteral("GroupBox9"));
+  auto* exports = new QVBoxLayout(GroupBox9);
+  ComboBox3 = new QComboBox;
+  ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+  ComboBox3->setFocusPolicy(Qt::NoFocus);
+  // In the order of ExportScales.
+  for (const char* scale : {"lengths as they are", "centimetres to metres", "inches to metres"})
+    ComboBox3->addItem(QString::fromLatin1(scale));
+  ComboBox3->setToolTip(QStringLiteral(
+      "glTF readers take lengths as metres: the export multiplies every length by 1, 0.01 or "
+      "0.0254 (\"motionblend export --scale\")"));
+  Button30 = MakeSideButton("Button30", QStringLiteral("Export blend…"),
+                            QStringLiteral("Write the last blend as a glTF file (.glb or .gltf)"));
+  Button31 = MakeSideButton(
+      "Button31", QStringLiteral("Export selected motion…"),
+      QStringLiteral("Write the selected motion (or the blend, when it is selected) as a glTF "
+                     "file (.glb or .gltf)"));
+  Label15 = MakeWrappedLabel("Label15");
+  for (QWidget* widget : {static_cast<QWidget*>(ComboBox3), static_cast<QWidget*>(Button30),
+                          static_cast<QWidget*>(Button31), static_cast<QWidget*>(Label15)}) {
+    exports->addWidget(widget);
+  }
+  sections->addWidget(GroupBox9);
   sections->addStretch(1);
   Panel3->setWidget(content);
 }

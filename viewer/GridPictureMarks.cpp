@@ -5,6 +5,8 @@
 #include <QPen>
 #include <algorithm>
 
+#include "comparison/GridCells.h"
+
 namespace motionblend {
 
 namespace {
@@ -40,11 +42,8 @@ QPoint PixelOfPair(const TGridPair& pair, QSize shown, QSize picture) {
 std::string GridPairText(const TGridPair& pair, const TIntGrid& grid) {
   const std::string cell =
       "first " + std::to_string(pair.First) + ", second " + std::to_string(pair.Second) + ": ";
-  // The grid computes rows 2 ... Rows - 4 and columns 2 ... Cols - 3 (the clouds' window
-  // of five frames, and the second motion's last frame, which the recording pass leaves
-  // as zeros); the other cells hold no distance.
-  const bool compared = pair.Second >= 2 && pair.Second <= grid.Rows - 4 && pair.First >= 2 &&
-                        pair.First <= grid.Cols - 3;
+  // The cells outside the computed part hold no distance.
+  const bool compared = ComputedCells(grid.Rows, grid.Cols).Contains(pair.Second, pair.First);
   if (!compared) return cell + "not compared";
   return cell + "distance " + std::to_string(grid[pair.Second][pair.First]);
 }

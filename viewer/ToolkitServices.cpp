@@ -18,6 +18,18 @@ bool TQtToolkitServices::OpenFile(std::string& fileName) {
   return true;
 }
 
+bool TQtToolkitServices::SaveFile(std::string& fileName, const std::string& suggested) {
+  QFileDialog dialog(parent_, QStringLiteral("Export as glTF"), QString::fromStdString(suggested),
+                     QStringLiteral("glTF binary (*.glb);;glTF text (*.gltf)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // A name typed without an ending becomes a binary file, and the overwrite question
+  // covers the name with its ending.
+  dialog.setDefaultSuffix(QStringLiteral("glb"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  fileName = QFileInfo(dialog.selectedFiles().front()).absoluteFilePath().toStdString();
+  return true;
+}
+
 bool TQtToolkitServices::Ask(const std::string& question) {
   return QMessageBox::question(parent_, QStringLiteral("motionblend"),
                                QString::fromStdString(question)) == QMessageBox::Yes;

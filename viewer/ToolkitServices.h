@@ -6,9 +6,9 @@ class QWidget;
 
 namespace motionblend {
 
-// The two toolkit services of the window that ask the user: the modal information box
-// (also the default error display) and the file-open dialog. The window uses the Qt ones;
-// tests put recorders in their place.
+// The toolkit services of the window that ask the user: the modal information box (also
+// the default error display), the file-open and file-save dialogs and a yes-or-no question. The
+// window uses the Qt ones; tests put recorders in their place.
 class TToolkitServices {
  public:
   virtual ~TToolkitServices() = default;
@@ -18,6 +18,14 @@ class TToolkitServices {
   // Shows the file-open dialog (all files listed). Returns true and the chosen file's full
   // name when the user confirmed, false when the dialog was cancelled.
   virtual bool OpenFile(std::string& fileName) = 0;
+  // Shows the dialog that names a glTF file to write (.glb or .gltf), starting at
+  // `suggested`. Returns true and the chosen file's full name when the user confirmed,
+  // false when the dialog was cancelled. The base cancels, for recorders that never save.
+  virtual bool SaveFile(std::string& fileName, const std::string& suggested) {
+    (void)fileName;
+    (void)suggested;
+    return false;
+  }
   // Asks a yes-or-no question in a modal box; true for yes. The base answers no, for
   // recorders that never ask.
   virtual bool Ask(const std::string& question) {
@@ -32,6 +40,7 @@ class TQtToolkitServices : public TToolkitServices {
   explicit TQtToolkitServices(QWidget* parent) : parent_(parent) {}
   void ShowMessage(const std::string& text) override;
   bool OpenFile(std::string& fileName) override;
+  bool SaveFile(std::string& fileName, const std::string& suggested) override;
   bool Ask(const std::string& question) override;
 
  private:

@@ -54,6 +54,7 @@
 #include "viewer/GLPosePainter.h"
 #include "viewer/GLView.h"
 #include "viewer/GridPictureMarks.h"
+#include "viewer/MotionExport.h"
 #include "viewer/MyGLInit.h"
 #include "viewer/ToolkitServices.h"
 
@@ -172,9 +173,6 @@ bool EndedWith(const std::exception_ptr& error) {
     return false;
   }
 }
-
-// True when the command ended because it was cancelled.
-bool IsCancelled(const std::exception_ptr& error) { return EndedWith<TCancelledError>(error); }
 
 // The command line's hint after a blend found no path: a larger area threshold, or, when
 // every grid value is 0, motions too small (in metres).
@@ -330,6 +328,8 @@ void TForm1::ConnectControls() {
   onClick(Button27, &TForm1::Button27Click);
   onClick(Button28, &TForm1::Button28Click);
   onClick(Button29, &TForm1::Button29Click);
+  onClick(Button30, &TForm1::Button30Click);
+  onClick(Button31, &TForm1::Button31Click);
   connect(CheckBox8, &QCheckBox::toggled, this,
           [this] { RunHandler([this] { CheckBox8Click(); }); });
   // A radio button checked from code runs its click action too.
@@ -868,6 +868,44 @@ void TForm1::Button28Click() {
   if (Services->OpenFile(chosen)) ImportMotion(1, chosen);
 }
 
+void TForm1::Button30Click() {
+  if (!ResultSkeleton || ResultSkeleton->FrameCount == 0) {
+    ShowMessage("There is no blend to export yet: run \"Compute\" or \"Compute LI\" first");
+    return;
+  }
+  ExportMotion(*ResultSkeleton, "the blend", "blend.glb");
+}
+
+void TForm1::Button31Click() {
+  if (BlendSelected) {
+    Button30Click();
+    return;
+  }
+  const TSkeleton* motion = Skeletons[ActiveMotion].get();
+  if (motion == nullptr) {
+    ShowMessage("There is no motion in the selected slot to export");
+    return;
+  }
+  const QFileInfo file(QString::fromStdString(MotionFileNames[ActiveMotion]));
+  ExportMotion(*motion, file.fileName().toStdString(),
+               (file.completeBaseName() + QStringLiteral(".glb")).toStdString());
+}
+
+void TForm1::ExportMotion(const TSkeleton& motion, const std::string& what,
+                          const std::string& suggested) {
+  // The dialog starts in the results folder, where the window writes its other files.
+  MakeStreamCurrent();
+  const size_t scale = static_cast<size_t>(std::max(0, ComboBox3->currentIndex()));
+  const std::string written = ExportMotionAsGltf(
+      *Services, motion, what,
+      QDir::current().absoluteFilePath(QString::fromStdString(suggested)).toStdString(),
+      ExportScales[std::min(scale, ExportScales.size() - 1)]);
+  if (written.empty()) return;
+  Label15->setText(
+      QStringLiteral("Wrote %1").arg(QFileInfo(QString::fromStdString(written)).fileName()));
+  Label15->setToolTip(QString::fromStdString(written));
+}
+
 void TForm1::ShowSlotFiles() {
   QLabel* labels[2] = {Label10, Label11};
   const char* names[2] = {"First", "Second"};
@@ -1136,8 +1174,8 @@ std::vector<QWidget*> TForm1::RecordingInputControls() const {
 
 std::vector<QWidget*> TForm1::CommandInputControls() const {
   // The inputs a running command holds on to: loading, recording, computing, the weights,
-  // the blend's options, the timeline and the speed.
-  return {GroupBox1, GroupBox3, Panel2, GroupBox6, GroupBox7};
+  // the blend's options, the timeline and the speed, and the export.
+  return {GroupBox1, GroupBox3, Panel2, GroupBox6, GroupBox7, GroupBox9};
 }
 
 void TForm1::EndRecordingPass() {
@@ -1228,11 +1266,12 @@ void TForm1::Button12Click() {
   Label6->setVisible(true);
   MakeStreamCurrent();
   StartCommand(
-      [inputs](TUiServices& ui, const TCancellation& cancel) mutable {
-        const TEngineServicesScope scope(*Blending, ui, cancel);
+      [inputs](TUiServices& ui, const TCancellation& cancel,
+               std::unique_ptr<TSkeleton>& result) mutable {
+        const TEngineServicesScope scope(*Blending, ui);
         inputs.OnTemplateLoaded = JointsBox(ui);
-        ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui,
-                                 ResultSkeleton);
+        inputs.Cancel = &cancel;
+        ComputeRegistrationBlend(inputs, *Blending, Alignment, GridPicture, Settings, ui, result);
       },
       [this] {
         Label6->setVisible(false);
@@ -1243,9 +1282,9 @@ void TForm1::Button12Click() {
 
 void TForm1::Button13Click() {
   StartCommand(
-      [](TUiServices& ui, const TCancellation& cancel) {
-        const TEngineServicesScope scope(*Blending, ui, cancel);
-        Blending->TimewarpCurve(GridPicture, GridPictureName, ui);
+      [](TUiServices& ui, const TCancellation& cancel, std::unique_ptr<TSkeleton>&) {
+        const TEngineServicesScope scope(*Blending, ui);
+        Blending->TimewarpCurve(GridPicture, GridPictureName, ui, &cancel);
       },
       {});
 }
@@ -1283,7 +1322,9 @@ void TForm1::Button15Click() {
   inputs.FirstFileName = MotionFileNames[0];
   inputs.SecondFileName = MotionFileNames[1];
   inputs.OnTemplateLoaded = JointsBox(*windowUi_);
-  RunBlendOnWindow([&] { ComputeLinearBlend(inputs, Settings, *windowUi_, ResultSkeleton); });
+  RunBlendOnWindow([&](std::unique_ptr<TSkeleton>& result) {
+    ComputeLinearBlend(inputs, Settings, *windowUi_, result);
+  });
   ShowResultQuality();
   ShowPlaybackButtons();
   MouseLookEnabled = true;
@@ -1329,22 +1370,33 @@ void TForm1::Button16Click() {
   output.TemplateFile = MotionFileNames[0];
   output.ResultFile = RegistrationResultName;
   output.OnTemplateLoaded = JointsBox(*windowUi_);
-  RunBlendOnWindow([&] {
-    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output,
-                         ResultSkeleton);
+  RunBlendOnWindow([&](std::unique_ptr<TSkeleton>& result) {
+    InterpolateMotionsRC(*Blending, *Skeletons[0], *Skeletons[1], *windowUi_, output, result);
   });
 }
 
-void TForm1::RunBlendOnWindow(const std::function<void()>& blend) {
-  const TSkeleton* before = ResultSkeleton.get();
+void TForm1::RunBlendOnWindow(const std::function<void(std::unique_ptr<TSkeleton>&)>& blend) {
+  std::unique_ptr<TSkeleton> result;
   try {
-    blend();
+    blend(result);
   } catch (...) {
-    // A result made but not finished (or not written) is not shown.
-    if (ResultSkeleton.get() != before) blendDisplay_->HideBlend();
+    KeepResult(std::move(result), false);
     throw;
   }
-  blendDisplay_->ShowNewBlend();
+  KeepResult(std::move(result), true);
+}
+
+void TForm1::KeepResult(std::unique_ptr<TSkeleton> result, bool completed) {
+  // A blend that made no result leaves the last one as it is (and shown as it was).
+  if (!result) return;
+  // Each new result replaces the last one, also a result the blend made but did not finish
+  // or write; only a completed one is shown.
+  ResultSkeleton = std::move(result);
+  if (completed) {
+    blendDisplay_->ShowNewBlend();
+  } else {
+    blendDisplay_->HideBlend();
+  }
 }
 
 namespace {
@@ -1447,11 +1499,15 @@ void TForm1::ShowStage(TProgressStage stage) {
 
 void TForm1::StartCommand(TCommandWorker::TWork work, std::function<void()> showResults) {
   PauseInputs();
-  worker_->Start(std::move(work), [this, showResults](std::exception_ptr error) {
-    ResumeInputs(error);
-    // A blend that failed after it replaced the result leaves a result that is not shown.
-    if (error && ResultSkeleton.get() != resultAtStart_) blendDisplay_->HideBlend();
-    if (IsCancelled(error)) {
+  worker_->Start(std::move(work), [this, showResults](TCommandOutcome outcome) {
+    const std::exception_ptr error = outcome.Error;
+    // The result it made replaces the last one, also when it failed after making it; a
+    // completed blend is shown by showResults, any other is not shown.
+    const bool replaced = outcome.Result != nullptr;
+    if (replaced) ResultSkeleton = std::move(outcome.Result);
+    ResumeInputs(outcome.End);
+    if (replaced && outcome.End != TCommandEnd::Completed) blendDisplay_->HideBlend();
+    if (outcome.End == TCommandEnd::Cancelled) {
       blendDisplay_->SetGridOfLoadedMotions(false);
       return;
     }
@@ -1474,12 +1530,10 @@ void TForm1::PauseInputs() {
   timer2WasEnabled_ = timer2Enabled_;
   Timer2->stop();
   for (QWidget* control : CommandInputControls()) control->setEnabled(false);
-  // The worker may replace the result: it is not drawn meanwhile.
-  resultAtStart_ = ResultSkeleton.get();
   logSizeAtStart_ = CurrentLogSize();
 }
 
-void TForm1::ResumeInputs(const std::exception_ptr& error) {
+void TForm1::ResumeInputs(TCommandEnd end) {
   elapsedTimer_->stop();
   for (QWidget* control : CommandInputControls()) control->setEnabled(true);
   blendDisplay_->UpdateTimeline();
@@ -1489,7 +1543,7 @@ void TForm1::ResumeInputs(const std::exception_ptr& error) {
   if (timer2WasEnabled_) StartTimer2();
   // The log has the grid values of this command; a later "Compute" appends to it.
   if (LogFile.is_open()) LogFile.close();
-  if (IsCancelled(error)) TakeLogBack();
+  if (end == TCommandEnd::Cancelled) TakeLogBack();
 }
 
 std::uintmax_t TForm1::CurrentLogSize() const {

@@ -192,10 +192,10 @@ class TForm1 : public QWidget {
   TGLView* GLView;
 
   // ---- The side panel: what goes beyond the design's panel, laid out, scrolling ----
-  // Panel3 scrolls the sections "Files" (GroupBox6), "Blend" (GroupBox7) and "View"
-  // (GroupBox8); it stands between the drawing area and Panel1.
+  // Panel3 scrolls the sections "Files" (GroupBox6), "Blend" (GroupBox7), "View"
+  // (GroupBox8) and "Export" (GroupBox9); it stands between the drawing area and Panel1.
   QScrollArea* Panel3;
-  QGroupBox *GroupBox6, *GroupBox7, *GroupBox8;
+  QGroupBox *GroupBox6, *GroupBox7, *GroupBox8, *GroupBox9;
   // The first and the second slot: file name, frames and duration; empty slots say so.
   QLabel *Label10, *Label11;
   // "Import…" into the first and the second slot: converts a file the strict reader refuses
@@ -207,6 +207,13 @@ class TForm1 : public QWidget {
   QCheckBox* CheckBox8;
   // The legend of the skeletons' colours.
   QLabel* Label12;
+  // The export's length scale (ExportScales): "lengths as they are" at start.
+  QComboBox* ComboBox3;
+  // "Export blend…" (the last blend, ResultSkeleton) and "Export selected motion…" (the
+  // motion playback acts on): a glTF file through the save dialog.
+  QPushButton *Button30, *Button31;
+  // The export's status line: the file last written.
+  QLabel* Label15;
   // The blend display, the timeline and the grid picture.
   TBlendDisplay* BlendDisplay;
 
@@ -267,6 +274,10 @@ class TForm1 : public QWidget {
   void Button29Click();
   // "spread" toggled.
   void CheckBox8Click();
+  // "Export blend…": ResultSkeleton as glTF; a box when there is no blend yet.
+  void Button30Click();
+  // "Export selected motion…": the selected motion as glTF; a box when the slot is empty.
+  void Button31Click();
   // The wheel on the view: steps > 0 zoom in.
   void FormMouseWheel(double steps);
   // A drag on the view with the middle button or Shift (pan) or Alt (orbit about the framed
@@ -389,9 +400,12 @@ class TForm1 : public QWidget {
   // The drawing area less the timeline strip and the grid picture's band: the OpenGL
   // surface.
   QRect ViewArea() const;
-  // Runs a blend on the window's thread: shows its result when it ends well, and hides the
-  // shown one when it fails after replacing the result.
-  void RunBlendOnWindow(const std::function<void()>& blend);
+  // Runs a blend on the window's thread into a result of its own, then keeps what it made
+  // (KeepResult).
+  void RunBlendOnWindow(const std::function<void(std::unique_ptr<TSkeleton>&)>& blend);
+  // Moves the result a blend made (null: none) into ResultSkeleton, shown when the blend
+  // completed and hidden when it failed after making it.
+  void KeepResult(std::unique_ptr<TSkeleton> result, bool completed);
   // Space, comma and period on the view: play or stop, previous frame, next frame, as the
   // playback buttons do while they are shown.
   bool PlaybackKey(char key);
@@ -399,13 +413,16 @@ class TForm1 : public QWidget {
   void ViewKeyRelease(QKeyEvent* event);
   void LoadSlot(int slot, QRadioButton* radio);
   void OpenLogForAppend();
+  // Writes motion (named `what` in messages) as glTF through the save dialog, starting at
+  // `suggested` in the results folder, with ComboBox3's scale; Label15 names the file.
+  void ExportMotion(const TSkeleton& motion, const std::string& what, const std::string& suggested);
   // Measures the result and both motions and shows their figures in Label7.
   void ShowResultQuality();
   // Runs a long command on the worker: pauses and disables the inputs, and once the
   // command has ended resumes them and shows its picture, its error or showResults.
   void StartCommand(TCommandWorker::TWork work, std::function<void()> showResults);
   void PauseInputs();
-  void ResumeInputs(const std::exception_ptr& error);
+  void ResumeInputs(TCommandEnd end);
   std::uintmax_t CurrentLogSize() const;
   void TakeLogBack();
 
@@ -428,9 +445,6 @@ class TForm1 : public QWidget {
   bool timer2Enabled_ = false;
   bool timer2WasEnabled_ = false;
   bool redrawStoppedByError_ = false;
-  // The result held when the running command started: a failed blend that replaced it
-  // leaves a result that is not shown.
-  const TSkeleton* resultAtStart_ = nullptr;
   std::string logFileName_;
 };
 

@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "TestSupport.h"
+#include "comparison/GridCells.h"
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
 #include "comparison/WorkerCount.h"
@@ -317,6 +318,42 @@ TEST_P(DistanceGridBuilders, CancelledGridThrowsAndWritesNothing) {
     engine.Cancel = nullptr;
     build();
     EXPECT_EQ(RunGrid(*first, *second, GetParam())->Log, log.str());
+  }
+}
+
+// The one rule of the computed cells names exactly the cells both builders compute, down to
+// the shortest motions a grid takes (written out: rows 2 ... rows - 4, columns 2 ... cols - 3).
+TEST_P(DistanceGridBuilders, ComputesExactlyTheCellsTheRuleNames) {
+  const struct {
+    int Cols, Rows;  // frames of the first and of the second motion
+    int LastRow, LastCol;
+    bool HasCells;
+  } cases[] = {
+      {3, 4, 0, 0, false},  // the shortest pair: a grid without cells
+      {5, 5, 1, 2, false},  // a column, but no row
+      {4, 8, 4, 1, false},  // rows, but no column
+      {5, 6, 2, 2, true},   // the one-cell grid
+      {7, 9, 5, 4, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.Cols) + " x " + std::to_string(row.Rows));
+    const TComputedCells cells = ComputedCells(row.Rows, row.Cols);
+    EXPECT_EQ(cells.FirstRow, 2);
+    EXPECT_EQ(cells.FirstCol, 2);
+    EXPECT_EQ(cells.LastRow, row.LastRow);
+    EXPECT_EQ(cells.LastCol, row.LastCol);
+    EXPECT_EQ(cells.HasCells(), row.HasCells);
+    auto first = Walker(row.Cols, 0.0);
+    auto second = Walker(row.Rows, 0.6);
+    auto run = RunGrid(*first, *second, GetParam());
+    const TIntGrid& grid = run->Engine.Grid;
+    ASSERT_EQ(grid.Rows, row.Rows);
+    ASSERT_EQ(grid.Cols, row.Cols);
+    for (int r = 0; r < grid.Rows; ++r) {
+      for (int c = 0; c < grid.Cols; ++c) {
+        EXPECT_EQ(grid[r][c] > 0, cells.Contains(r, c)) << r << "," << c;
+      }
+    }
   }
 }
 

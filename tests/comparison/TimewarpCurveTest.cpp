@@ -56,5 +56,39 @@ TEST(TimewarpCurveTest, ReportsTheUnreachedCostWithoutPathAndRefusesWithoutGrid)
   EXPECT_TRUE(engine.EndCell->Path.empty());
 }
 
+// The command's request is the engine's while its search runs (the clock is read just before
+// and after it) and the engine's own comes back afterwards; without one it is not
+// cancellable.
+TEST(TimewarpCurveTest, PollsTheCommandsRequestForTheRunOnly) {
+  class TEngineWatchingUi : public TRecordingUi {
+   public:
+    explicit TEngineWatchingUi(const TBlending& engine) : engine_(engine) {}
+    std::vector<const TCancellation*> Seen;
+    double Now() override {
+      Seen.push_back(engine_.Cancel);
+      return 0;
+    }
+
+   private:
+    const TBlending& engine_;
+  };
+  TTempDir dir;
+  TBlending engine;
+  FillDiagonalGrid(engine);
+  TRgbImage image;
+  image.Resize(8, 8);
+  image.SaveBmp(dir.File("grid.bmp"));
+  TCancellation command, held;
+  engine.Cancel = &held;
+  TEngineWatchingUi ui(engine);
+  engine.TimewarpCurve(image, dir.File("grid.bmp"), ui, &command);
+  EXPECT_EQ(ui.Seen, (std::vector<const TCancellation*>{&command, &command}));
+  EXPECT_EQ(engine.Cancel, &held);
+  ui.Seen.clear();
+  engine.TimewarpCurve(image, dir.File("grid.bmp"), ui);
+  EXPECT_EQ(ui.Seen, (std::vector<const TCancellation*>{nullptr, nullptr}));
+  EXPECT_EQ(engine.Cancel, &held);
+}
+
 }  // namespace
 }  // namespace motionblend::test

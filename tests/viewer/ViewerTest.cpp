@@ -76,6 +76,19 @@ class TRecorder : public TToolkitServices {
     Questions.push_back(question);
     return Answer;
   }
+  // The save dialog: answered from Saves (an empty entry is a cancelled dialog); the name it
+  // was offered goes to Suggested.
+  bool SaveFile(std::string& fileName, const std::string& suggested) override {
+    Suggested.push_back(suggested);
+    if (Saves.empty()) return false;
+    const std::optional<std::string> next = Saves.front();
+    Saves.pop_front();
+    if (!next) return false;
+    fileName = *next;
+    return true;
+  }
+  std::deque<std::optional<std::string>> Saves;
+  std::vector<std::string> Suggested;
   std::string Last() const { return Messages.empty() ? std::string() : Messages.back(); }
   // The questions asked, and the answer every question gets.
   std::vector<std::string> Questions;
@@ -293,6 +306,7 @@ class TViewerTest : public QObject {
     QVERIFY(!form_->Button18->isEnabled());
     // The timeline and the speed, and "instant recording", wait too.
     QVERIFY(!form_->Panel2->isEnabled() && !form_->CheckBox6->isEnabled());
+    QVERIFY(!form_->GroupBox9->isEnabled());
     QVERIFY(form_->Button3->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!form_->IsBusy(), 300000);
     QVERIFY(form_->BitBtn1->isEnabled());
@@ -968,6 +982,80 @@ class TViewerTest : public QObject {
     QVERIFY(form.Label7->styleSheet().isEmpty());
   }
 
+  void exportWritesTheBlendAndTheSelectedMotionAsTheCommandLineDoes() {
+    TForm1& form = *form_;
+    QTemporaryDir out;
+    const auto file = [&](const char* name) { return out.filePath(name).toStdString(); };
+    const auto exportWith = [&](QPushButton* button, std::optional<std::string> name) {
+      recorder_.Messages.clear();
+      recorder_.Suggested.clear();
+      recorder_.Saves = {std::move(name)};
+      button->click();
+    };
+
+    // Before any blend there is nothing to export: a box, and no dialog.
+    ResultSkeleton.reset();
+    exportWith(form.Button30, file("none.glb"));
+    QCOMPARE(recorder_.Last(), std::string("There is no blend to export yet: run \"Compute\" or "
+                                           "\"Compute LI\" first"));
+    QVERIFY(recorder_.Suggested.empty());
+
+    // The blend of "Compute LI" as "li --format glb" writes it beside its BVH result.
+    LoadPair(form, recorder_, "16_46.bvh", "16_35.bvh");
+    form.Button20->click();
+    form.Button15->click();
+    QTemporaryDir tool;
+    QCOMPARE(RunTool({"li", QString::fromStdString(Data("16_46.bvh")),
+                      QString::fromStdString(Data("16_35.bvh")), "--weight", "50", "-o",
+                      tool.path(), "--format", "glb"}),
+             0);
+    exportWith(form.Button30, file("blend.glb"));
+    QVERIFY2(recorder_.Messages.empty(), recorder_.Last().c_str());
+    QVERIFY(
+        QString::fromStdString(recorder_.Suggested.at(0)).endsWith(QStringLiteral("/blend.glb")));
+    const QByteArray blend = ReadAll(out.filePath("blend.glb"));
+    QVERIFY(blend.startsWith("glTF"));
+    QVERIFY(blend == ReadAll(tool.path() + "/LI_Result.glb"));
+    QCOMPARE(form.Label15->text(), QStringLiteral("Wrote blend.glb"));
+
+    // The selected motion at the inches scale, as "export --scale 0.0254", in the text form.
+    form.RadioButton1->click();
+    form.ComboBox3->setCurrentIndex(2);
+    exportWith(form.Button31, file("first.gltf"));
+    QVERIFY2(recorder_.Messages.empty(), recorder_.Last().c_str());
+    QVERIFY(
+        QString::fromStdString(recorder_.Suggested.at(0)).endsWith(QStringLiteral("/16_46.glb")));
+    QCOMPARE(RunTool({"export", QString::fromStdString(Data("16_46.bvh")),
+                      tool.filePath("first.gltf"), "--scale", "0.0254"}),
+             0);
+    const QByteArray first = ReadAll(out.filePath("first.gltf"));
+    QVERIFY(first.startsWith("{"));
+    QVERIFY(first == ReadAll(tool.filePath("first.gltf")));
+    form.ComboBox3->setCurrentIndex(0);
+
+    // A cancelled dialog writes nothing and says nothing; a name that is not glTF's and a
+    // folder that does not exist are boxes that name the file, and nothing is written.
+    exportWith(form.Button30, std::nullopt);
+    QVERIFY(recorder_.Messages.empty());
+    QCOMPARE(form.Label15->text(), QStringLiteral("Wrote first.gltf"));
+    const struct {
+      const char* Name;
+      const char* Message;
+    } refused[] = {
+        {"blend.txt", "The file's name must end in .glb or .gltf, not '"},
+        {"missing/blend.glb", "Cannot create file"},
+    };
+    for (const auto& row : refused) {
+      exportWith(form.Button30, file(row.Name));
+      QVERIFY2(QString::fromStdString(recorder_.Last()).contains(QString::fromLatin1(row.Message)),
+               recorder_.Last().c_str());
+      QVERIFY2(QString::fromStdString(recorder_.Last()).contains(QString::fromLatin1(row.Name)),
+               recorder_.Last().c_str());
+      QVERIFY(!QFile::exists(out.filePath(row.Name)));
+    }
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 2);
+  }
+
   void failureMessages() {
     TRecorder recorder;
     TForm1 form(&recorder);
@@ -1361,6 +1449,64 @@ class TViewerTest : public QObject {
       QVERIFY((ActiveMotion == 0 ? form.RadioButton1 : form.RadioButton2)->isChecked());
       QVERIFY2(CountPixels(form, IsGreen) == 0, row.What);
       CameraZ = -126;
+    }
+  }
+
+  // What a blend hands back when it fails: a result it made but could not write replaces
+  // the last one and is not shown; a blend that made none (its template is gone) leaves the
+  // shown blend as it was. "Compute" on the worker, "Compute LI" on the window's thread.
+  void aFailedBlendKeepsWhatItMadeHidden() {
+    struct TCase {
+      const char* What;
+      QPushButton* TForm1::*Button;
+      const char* ResultName;
+    };
+    const TCase cases[] = {{"Compute", &TForm1::Button12, "RC_Result.bvh"},
+                           {"Compute LI", &TForm1::Button15, "LI_Result.bvh"}};
+    for (const TCase& row : cases) {
+      QTemporaryDir sources;
+      const QString first = sources.filePath(QStringLiteral("first.bvh"));
+      const QString second = sources.filePath(QStringLiteral("second.bvh"));
+      QVERIFY(QFile::copy(DataDir + "/16_35.bvh", first));
+      QVERIFY(QFile::copy(DataDir + "/16_46.bvh", second));
+      TRecorder recorder;
+      TForm1 form(&recorder);
+      form.Timer1->stop();
+      recorder.Files = {first.toStdString(), second.toStdString()};
+      form.BitBtn1->click();
+      form.BitBtn2->click();
+      RecordByTicks(form);
+      const auto blend = [&] {
+        recorder.Messages.clear();
+        (form.*row.Button)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.IsBusy(), 300000);
+      };
+      blend();
+      QVERIFY2(BlendShown && ResultSkeleton, row.What);
+      const TSkeleton* shown = ResultSkeleton.get();
+
+      // A folder stands where the result file goes: the new result (made while the last
+      // one is still held, so at another address) replaces it and is hidden.
+      const QString resultFile = StreamFile(row.ResultName);
+      QFile::remove(resultFile);
+      QVERIFY(QDir().mkpath(resultFile));
+      blend();
+      QDir(resultFile).removeRecursively();
+      QVERIFY2(QString::fromStdString(recorder.Last()).contains(row.ResultName),
+               recorder.Last().c_str());
+      QVERIFY2(ResultSkeleton && ResultSkeleton.get() != shown, row.What);
+      QVERIFY2(!BlendShown && !form.RadioButton3->isEnabled(), row.What);
+
+      blend();
+      QVERIFY2(BlendShown && form.RadioButton3->isEnabled(), row.What);
+      shown = ResultSkeleton.get();
+      // The template is read again from the motions' files, which are gone now: no result
+      // is made, and the shown one stays.
+      QVERIFY(QFile::remove(first) && QFile::remove(second));
+      blend();
+      QVERIFY2(!recorder.Messages.empty(), row.What);
+      QVERIFY2(ResultSkeleton.get() == shown, row.What);
+      QVERIFY2(BlendShown && form.RadioButton3->isEnabled(), row.What);
     }
   }
 
