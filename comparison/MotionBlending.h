@@ -133,6 +133,9 @@ class TBlending {
   // Polled by the grid between rows and by the search every few million calls; when it is
   // requested they throw TCancelledError. May be null (never cancelled).
   const TCancellation* Cancel = nullptr;
+  // Threads of the optimal search; 0: one per usable CPU when the rows are wide enough.
+  // The result does not depend on it.
+  int SearchThreads = 0;
 
   // --- Frame distance and floor-plane alignment -------------------------------------
 
