@@ -132,6 +132,7 @@ void SaveResultMotion(TSkeleton& resultSkeleton, const TResultOutput& output) {
   // The text is made first, so the request is checked right before the file is written.
   const std::string text = resultSkeleton.SaveToText();
   if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
+  if (output.BeforeWrite) output.BeforeWrite();
   SaveFileAtomically(output.ResultFile, text);
 }
 

@@ -359,7 +359,7 @@ bool TOptimalSearch::WaitFor(int thread, int64_t phases) const {
   const std::atomic<int64_t>& done = progress_[thread].Phases;
   for (int spins = 0; done.load(std::memory_order_acquire) < phases; ++spins) {
     if (stop_.load(std::memory_order_relaxed)) return false;
-    if (spins < 4000) {
+    if (spins < 128) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
