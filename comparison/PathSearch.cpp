@@ -33,6 +33,9 @@ constexpr uint64_t CancelPollCalls = uint64_t{1} << 22;
 // The optimal search gives each thread at least this many columns of a row (a row's
 // three phases then outweigh the waits between them).
 constexpr int MinCellsPerThread = 1024;
+// Beyond this many threads the waits between the phases cost more than the shorter
+// ranges save (10,000 columns, and the grid's file writers running beside the search).
+constexpr int MaxSearchThreads = 8;
 
 // Static facts of one cell, computed once before a search.
 enum TCellFact : uint8_t {
@@ -330,6 +333,10 @@ class TOptimalSearch {
   // Waits until thread `thread` (none when out of range) has finished `phases` phases;
   // false when the search is stopping.
   bool WaitFor(int thread, int64_t phases) const;
+  // Makes `phases` the count of thread `thread`'s finished phases and wakes its waiters.
+  void Publish(int thread, int64_t phases);
+  // Stops the search from thread `thread` on: no phase of it finishes any more.
+  void StopRange(int thread);
   // One state's pass over the inner cells [begin, end) of the row being solved.
   void RunPass(TStepState state, int begin, int end, const int32_t* values,
                TRowRests& current, const TRowRests& next);
@@ -357,17 +364,37 @@ class TOptimalSearch {
 bool TOptimalSearch::WaitFor(int thread, int64_t phases) const {
   if (thread < 0 || thread >= threads_) return true;
   const std::atomic<int64_t>& done = progress_[thread].Phases;
-  for (int spins = 0; done.load(std::memory_order_acquire) < phases; ++spins) {
-    if (stop_.load(std::memory_order_relaxed)) return false;
+  // A short spin covers the usual wait of a few hundred nanoseconds; then the thread
+  // offers its CPU to others (the grid's file writers) for a while, and beyond that
+  // sleeps until the neighbour publishes (waking takes tens of microseconds).
+  for (int spins = 0; spins < 128 + 256; ++spins) {
+    if (done.load(std::memory_order_acquire) >= phases) {
+      return !stop_.load(std::memory_order_relaxed);
+    }
     if (spins < 128) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     } else {
-      std::this_thread::yield();  // the neighbour may have lost its CPU
+      std::this_thread::yield();
     }
   }
-  return true;
+  for (int64_t seen = done.load(std::memory_order_acquire); seen < phases;
+       seen = done.load(std::memory_order_acquire)) {
+    done.wait(seen, std::memory_order_acquire);
+  }
+  return !stop_.load(std::memory_order_relaxed);
+}
+
+void TOptimalSearch::Publish(int thread, int64_t phases) {
+  progress_[thread].Phases.store(phases, std::memory_order_release);
+  progress_[thread].Phases.notify_all();
+}
+
+void TOptimalSearch::StopRange(int thread) {
+  // Every neighbour that waits for this thread wakes, sees the stop and stops in turn.
+  stop_.store(true, std::memory_order_relaxed);
+  Publish(thread, std::numeric_limits<int64_t>::max());
 }
 
 void TOptimalSearch::RunPass(TStepState state, int begin, int end, const int32_t* values,
@@ -394,13 +421,11 @@ void TOptimalSearch::RunPass(TStepState state, int begin, int end, const int32_t
 
 void TOptimalSearch::SolveRange(int thread, int begin, int end) {
   const double threshold = engine_.Threshold;
-  std::atomic<int64_t>& done = progress_[thread].Phases;
   int64_t phase = 0;
-  const auto finishPhase = [&] { done.store(++phase, std::memory_order_release); };
+  const auto finishPhase = [&] { Publish(thread, ++phase); };
   for (int r = endRow_, i = 0; r >= startRow_; --r, ++i) {
     if (thread == 0 && engine_.Cancel != nullptr && engine_.Cancel->IsRequested()) {
-      stop_.store(true, std::memory_order_relaxed);
-      return;
+      return StopRange(thread);
     }
     TRowRests& current = rows_[i % 2];
     const TRowRests& next = rows_[(i + 1) % 2];
@@ -411,7 +436,7 @@ void TOptimalSearch::SolveRange(int thread, int begin, int end) {
     const int innerStop = std::min(end, innerEnd);
     // Phase 1: this row overwrites the row two before, which the left neighbour read up to
     // the first cell of this range; the right neighbour's cells of the row before are read.
-    if (!WaitFor(thread - 1, phase) || !WaitFor(thread + 1, phase)) return;
+    if (!WaitFor(thread - 1, phase) || !WaitFor(thread + 1, phase)) return StopRange(thread);
     for (int x = std::max({innerEnd, begin, 0}); x < end; ++x) {
       const bool blocked = values[x] >= threshold;
       for (int s = 0; s < StateCount; ++s) {
@@ -433,10 +458,10 @@ void TOptimalSearch::SolveRange(int thread, int begin, int end) {
     // every pass reads only passes done before it.
     RunPass(State02, begin, innerStop, values, current, next);
     finishPhase();
-    if (!WaitFor(thread + 1, phase)) return;
+    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
     RunPass(State12, begin, innerStop, values, current, next);
     finishPhase();
-    if (!WaitFor(thread + 1, phase)) return;
+    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
     for (const TStepState state : {State22, State21, State20}) {
       RunPass(state, begin, innerStop, values, current, next);
     }
@@ -460,7 +485,8 @@ uint64_t TOptimalSearch::Solve(int threads) {
   rows_ = {TRowRests(static_cast<size_t>(width_)), TRowRests(static_cast<size_t>(width_))};
   // Range starts on 32-cell boundaries keep threads off each other's cache lines.
   constexpr int Alignment = 32;
-  threads_ = threads > 0 ? std::min(threads, width_) : WorkerCount(width_ / MinCellsPerThread);
+  threads_ = threads > 0 ? std::min(threads, width_)
+                        : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
   progress_ = std::make_unique<TSearchProgress[]>(threads_);
   std::vector<int> bounds(threads_ + 1, width_);
   for (int t = 0; t < threads_; ++t) {
@@ -473,7 +499,7 @@ uint64_t TOptimalSearch::Solve(int threads) {
       workers.emplace_back([this, t, &bounds] { SolveRange(t, bounds[t], bounds[t + 1]); });
     }
   } catch (...) {
-    stop_.store(true);
+    StopRange(0);
     for (std::thread& worker : workers) worker.join();
     throw;
   }
