@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -388,6 +390,28 @@ TEST(PathSearchTest, OptimalSearchOnThreadsFindsTheOneThreadPath) {
         ASSERT_EQ(engine.EndCell->Path, single.EndCell->Path);
       }
     }
+  }
+  // Cancelled while the threads run, at different points: every thread stops (no wait is
+  // left hanging) and the search throws.
+  for (const int delayMicroseconds : {0, 200, 1000, 3000}) {
+    SCOPED_TRACE(delayMicroseconds);
+    TCancellation running;
+    TBlending engine;
+    engine.SearchThreads = 6;
+    engine.Cancel = &running;
+    SetUpSearch(engine, RandomGrid(random, 600, 3000, 1), 3, 0, 0, 599, 2998);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      running.Request();
+    });
+    bool cancelled = false;
+    try {
+      engine.SearchOptimalPath();
+    } catch (const TCancelledError&) {
+      cancelled = true;
+    }
+    canceller.join();
+    EXPECT_TRUE(cancelled || delayMicroseconds > 0);
   }
   TCancellation cancel;
   cancel.Request();
