@@ -631,8 +631,8 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   // The sources are posed on copies: a window may be drawing them.
   const auto firstCopy = CopyMotion(first);
   const auto secondCopy = CopyMotion(second);
-  const std::vector<TMotionPositions> positions = EvaluateMotionPositions(
-      std::vector<TSkeleton*>{firstCopy.get(), secondCopy.get(), &result});
+  const std::vector<TMotionPositions> positions =
+      EvaluateMotionPositions(std::vector<TSkeleton*>{firstCopy.get(), secondCopy.get(), &result});
   const TMotionPositions& firstPositions = positions[0];
   const TMotionPositions& secondPositions = positions[1];
   const TMotionPositions& resultPositions = positions[2];

@@ -338,8 +338,8 @@ class TOptimalSearch {
   // Stops the search from thread `thread` on: no phase of it finishes any more.
   void StopRange(int thread);
   // One state's pass over the inner cells [begin, end) of the row being solved.
-  void RunPass(TStepState state, int begin, int end, const int32_t* values,
-               TRowRests& current, const TRowRests& next);
+  void RunPass(TStepState state, int begin, int end, const int32_t* values, TRowRests& current,
+               const TRowRests& next);
 
   const TBlending& engine_;
   const int startRow_, startCol_, endRow_, endCol_, width_;
@@ -486,7 +486,7 @@ uint64_t TOptimalSearch::Solve(int threads) {
   // Range starts on 32-cell boundaries keep threads off each other's cache lines.
   constexpr int Alignment = 32;
   threads_ = threads > 0 ? std::min(threads, width_)
-                        : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
+                         : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
   progress_ = std::make_unique<TSearchProgress[]>(threads_);
   std::vector<int> bounds(threads_ + 1, width_);
   for (int t = 0; t < threads_; ++t) {
