@@ -2,7 +2,9 @@
 # Runs "rc" with two builds of the tool on the bundled pairs and on long takes and checks
 # that every output is byte for byte the same: subor.txt, grid.bmp, grid.png, RC_Result.bvh
 # and the JSON summary (its elapsed time left out). Each run is repeated on 2 cores and on
-# all cores, and with the grid kernel forced to the baseline instruction set.
+# all cores, and with the grid kernel forced to the baseline instruction set; every run is
+# made with the default blend and with the blend of channels, stored root and no foot
+# cleanup.
 #   bench/same_outputs.sh OLD_TOOL NEW_TOOL [LONG_FRAMES...]
 # LONG_FRAMES default to 5000 and 10000 (frames of each long take; 0 skips them).
 set -euo pipefail
@@ -53,9 +55,13 @@ run() {
 failures=0
 case=0
 for pair in "${pairs[@]}"; do
-  for options in "" "--search depth-first" "--path bspline --threshold 50"; do
+  for options in "" "--search depth-first" "--path bspline --threshold 50" \
+                 "--rotations channels --root stored --feet off" \
+                 "--search depth-first --rotations channels --root stored --feet off" \
+                 "--path bspline --threshold 50 --rotations channels --root stored --feet off"; do
     # Depth-first searches of long takes take minutes: only the optimal search there.
-    if [[ $pair == *"$work"* && -n $options ]]; then continue; fi
+    if [[ $pair == *"$work"* && $options == *--search* ]]; then continue; fi
+    if [[ $pair == *"$work"* && $options == *--path* ]]; then continue; fi
     case=$((case + 1))
     # The summary names the output folder: every run writes into the same one.
     rm -rf "$work/out"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "motion/Cancellation.h"
@@ -69,6 +70,9 @@ struct TResultOutput {
   // The command's cancellation request, polled once the template is read and just before
   // the result is written (TCancelledError; nothing is written). May be null.
   const TCancellation* Cancel = nullptr;
+  // Called once the result's text is made, before the last cancellation poll and the
+  // file's write; what it throws ends the blend with nothing written. May be empty.
+  std::function<void()> BeforeWrite = nullptr;
 };
 
 }  // namespace motionblend

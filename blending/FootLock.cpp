@@ -631,9 +631,11 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   // The sources are posed on copies: a window may be drawing them.
   const auto firstCopy = CopyMotion(first);
   const auto secondCopy = CopyMotion(second);
-  const TMotionPositions firstPositions = EvaluateMotionPositions(*firstCopy);
-  const TMotionPositions secondPositions = EvaluateMotionPositions(*secondCopy);
-  const TMotionPositions resultPositions = EvaluateMotionPositions(result);
+  const std::vector<TMotionPositions> positions =
+      EvaluateMotionPositions(std::vector<TSkeleton*>{firstCopy.get(), secondCopy.get(), &result});
+  const TMotionPositions& firstPositions = positions[0];
+  const TMotionPositions& secondPositions = positions[1];
+  const TMotionPositions& resultPositions = positions[2];
   const size_t nodes = resultPositions.Nodes.size();
   if (nodes == 0 || firstPositions.Nodes.size() != nodes || secondPositions.Nodes.size() != nodes) {
     return report;

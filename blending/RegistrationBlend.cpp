@@ -364,12 +364,29 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   // The picture is written aside and moved into place after the result, so that a request
   // noticed anywhere up to the result's write leaves both files as they were. A blend that
   // fails for another reason still leaves the picture, as a failed blend always has.
+  // The picture painted while searching is written on another thread while the blend is
+  // made; the blend waits for it before the result is written, and its failure comes
+  // first, as if it had been written before the blend.
   std::optional<TOutputFile> picture;
+  std::thread pictureWriter;
+  std::exception_ptr pictureFailure;
+  const auto finishPicture = [&] {
+    if (pictureWriter.joinable()) pictureWriter.join();
+    if (pictureFailure) std::rethrow_exception(pictureFailure);
+  };
+  TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
+                       blending.Cancel, finishPicture};
   if (files != TGridFiles::None) {
     picture.emplace(inputs.GridImageFile);
     if (whileSearching) {
-      bmp.Write(*picture);
-      bmp = TBmpPicture();
+      pictureWriter = std::thread([&] {
+        try {
+          bmp.Write(*picture);
+        } catch (...) {
+          pictureFailure = std::current_exception();
+        }
+        bmp = TBmpPicture();
+      });
     } else {
       image.WriteBmp(*picture, blending.Cancel);
     }
@@ -377,8 +394,6 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   const auto commitPicture = [&picture] {
     if (picture) picture->Commit();
   };
-  TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
-                       blending.Cancel};
   try {
     ThrowIfCancelled(blending);
     if (settings.PathIsBSpline) {
@@ -388,9 +403,12 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
       DiscreteTimewarp(blending, *inputs.First, *inputs.Second, settings, ui, output,
                        resultSkeleton);
     }
+    finishPicture();
   } catch (const TCancelledError&) {
+    finishPicture();
     throw;
   } catch (...) {
+    finishPicture();
     commitPicture();
     throw;
   }

@@ -131,6 +131,7 @@ void SaveResultMotion(TSkeleton& resultSkeleton, const TResultOutput& output) {
   SetResultFrameCount(resultSkeleton);
   // The text is made first, so the request is checked right before the file is written.
   const std::string text = resultSkeleton.SaveToText();
+  if (output.BeforeWrite) output.BeforeWrite();
   if (output.Cancel != nullptr) output.Cancel->ThrowIfRequested();
   SaveFileAtomically(output.ResultFile, text);
 }

@@ -592,8 +592,7 @@ int RunRc(const TBlendOptions& options) {
     CheckRegistrationBlend(*pair.First, *pair.Second, settings, search, files, options.Png);
     PrintNamesWarning(*pair.First, *pair.Second);
     MakeOutputFolder(options.OutDir);
-    RecordFramePositions(*pair.First, false);
-    RecordFramePositions(*pair.Second, true);
+    RecordPairPositions(*pair.First, *pair.Second);
 
     // Every output of the run (log, pictures, result) is held back by the batch and replaced
     // at once when the run has succeeded, or when it ends with no path (the picture and the
@@ -708,8 +707,7 @@ int RunLi(const TBlendOptions& options) {
     if (settings.Root == TRootMode::First) {
       // The alignment curve compares the motions' point clouds, made from recorded joint
       // positions, as "rc" records them.
-      RecordFramePositions(*pair.First, false);
-      RecordFramePositions(*pair.Second, true);
+      RecordPairPositions(*pair.First, *pair.Second);
     }
     const int slotA = LinearBlendSlotA(*pair.First, *pair.Second);
     // --weight is the first motion's share and --ramp runs from the first motion to the

@@ -134,6 +134,9 @@ class TBlending {
   // requested they throw TCancelledError. May be null (never cancelled). A command gives it
   // its request through TEngineCancelScope only.
   const TCancellation* Cancel = nullptr;
+  // Threads of the optimal search; 0: one per usable CPU when the rows are wide enough.
+  // The result does not depend on it.
+  int SearchThreads = 0;
 
   // --- Frame distance and floor-plane alignment -------------------------------------
 

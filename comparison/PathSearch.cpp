@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
+#include "comparison/WorkerCount.h"
 #include "motion/Numbers.h"
 
 namespace motionblend {
@@ -26,6 +30,12 @@ constexpr uint8_t FullSteps = 2;
 // The depth-first search polls the cancellation request after this many calls (a few
 // milliseconds of searching).
 constexpr uint64_t CancelPollCalls = uint64_t{1} << 22;
+// The optimal search gives each thread at least this many columns of a row (a row's
+// three phases then outweigh the waits between them).
+constexpr int MinCellsPerThread = 1024;
+// Beyond this many threads the waits between the phases cost more than the shorter
+// ranges save (10,000 columns, and the grid's file writers running beside the search).
+constexpr int MaxSearchThreads = 8;
 
 // Static facts of one cell, computed once before a search.
 enum TCellFact : uint8_t {
@@ -272,6 +282,11 @@ struct TRowRests {
   }
 };
 
+// A search thread's count of finished phases, on a cache line of its own.
+struct alignas(64) TSearchProgress {
+  std::atomic<int64_t> Phases{0};
+};
+
 // The cheapest paths by dynamic programming over (cell, counter state) in the rectangle
 // from the start cell to the last inner row and column plus one. The best continuation is
 // filled backwards row by row, keeping only two rows of costs; each state records which
@@ -279,6 +294,16 @@ struct TRowRests {
 // number of letters, then in the letter order d, r, s; following the recorded letters from
 // the start therefore gives, among the cheapest paths, the one with the fewest letters and
 // among those the first in that letter order.
+//
+// Every value of a row depends only on the cell itself and the cell to its right (in the
+// same row or the row below), so the row is split into column ranges, one per thread.
+// A row is solved in three phases: the row facts, arrivals and the 0,2 pass; the 1,2 pass;
+// the remaining passes. Before a phase a thread waits only for its right neighbour's
+// previous phase (the values one cell to the right of its range), and before a new row
+// also for its left neighbour's last row (which reads the first cell of this thread's
+// range in the row buffer about to be overwritten). Each cell's value is computed by the
+// same code from the same inputs whatever the split, so the result does not depend on
+// the number of threads.
 class TOptimalSearch {
  public:
   TOptimalSearch(const TBlending& engine, int startRow, int startCol, int lastRow, int lastCol)
@@ -289,8 +314,9 @@ class TOptimalSearch {
         endCol_(std::min(lastCol, engine.Grid.Cols - 1)),
         width_(std::max(endCol_ - startCol_ + 1, 1)) {}
 
-  // Fills the decisions; returns the number of states evaluated.
-  uint64_t Solve();
+  // Fills the decisions on `threads` threads (0: one per usable CPU for a wide rectangle);
+  // returns the number of states evaluated.
+  uint64_t Solve(int threads);
   // Writes the cheapest path from the start cell into `end` (left unreached if none).
   void Walk(TCell& end) const;
 
@@ -302,8 +328,18 @@ class TOptimalSearch {
   // Cells on the grid's own last row or column count as arrivals even when the search's
   // last row or column lies beyond them, as in the depth-first search.
   bool Inner(int row, int col) const { return row < endRow_ && col < endCol_; }
-  // Fills one row of continuations from the row below (next, unused on the last row).
-  void SolveRow(int row, TRowRests& current, const TRowRests& next);
+  // Solves every row over the columns [begin, end) of the rectangle as thread `thread`.
+  void SolveRange(int thread, int begin, int end);
+  // Waits until thread `thread` (none when out of range) has finished `phases` phases;
+  // false when the search is stopping.
+  bool WaitFor(int thread, int64_t phases) const;
+  // Makes `phases` the count of thread `thread`'s finished phases and wakes its waiters.
+  void Publish(int thread, int64_t phases);
+  // Stops the search from thread `thread` on: no phase of it finishes any more.
+  void StopRange(int thread);
+  // One state's pass over the inner cells [begin, end) of the row being solved.
+  void RunPass(TStepState state, int begin, int end, const int32_t* values, TRowRests& current,
+               const TRowRests& next);
 
   const TBlending& engine_;
   const int startRow_, startCol_, endRow_, endCol_, width_;
@@ -314,64 +350,128 @@ class TOptimalSearch {
   std::vector<int32_t> open_, dAllowed_, rAllowed_;
   // Per inner cell of the row being solved, the steps of all states, 2 bits each.
   std::vector<int32_t> steps_;
+  // The rows of continuations: row i of the search (from the last row up) is written into
+  // rows_[i % 2] and reads rows_[(i + 1) % 2].
+  std::array<TRowRests, 2> rows_{TRowRests(0), TRowRests(0)};
   TSearchPassCode searchPass_ = nullptr;
+  int threads_ = 1;
+  std::unique_ptr<TSearchProgress[]> progress_;
+  // Set when the search stops early (a cancellation seen by thread 0).
+  std::atomic<bool> stop_{false};
   int64_t total_ = UnreachedCost;
 };
 
-void TOptimalSearch::SolveRow(int r, TRowRests& current, const TRowRests& next) {
-  const int32_t* values = engine_.Grid[r] + startCol_;
-  const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
-  uint16_t* decisions = decisions_.get() + Local(r, startCol_);
-  const double threshold = engine_.Threshold;
-  // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
-  const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
-  for (int x = std::max(innerEnd, 0); x < width_; ++x) {
-    const bool blocked = values[x] >= threshold;
-    for (int s = 0; s < StateCount; ++s) {
-      // Arrived: the final cell's own value is not added.
-      current.Cost[s][x] = blocked ? UnreachedCost : 0;
-      current.Letters[s][x] = 0;
+bool TOptimalSearch::WaitFor(int thread, int64_t phases) const {
+  if (thread < 0 || thread >= threads_) return true;
+  const std::atomic<int64_t>& done = progress_[thread].Phases;
+  // A short spin covers the usual wait of a few hundred nanoseconds; then the thread
+  // offers its CPU to others (the grid's file writers) for a while, and beyond that
+  // sleeps until the neighbour publishes (waking takes tens of microseconds).
+  for (int spins = 0; spins < 128 + 256; ++spins) {
+    if (done.load(std::memory_order_acquire) >= phases) {
+      return !stop_.load(std::memory_order_relaxed);
+    }
+    if (spins < 128) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      std::this_thread::yield();
     }
   }
-  if (innerEnd <= 0) return;
-  // The row's cell facts: open (below the threshold) and which one-motion steps the grid
-  // allows from the cell.
-  int32_t* open = open_.data();
-  int32_t* dAllowed = dAllowed_.data();
-  int32_t* rAllowed = rAllowed_.data();
-  int32_t* steps = steps_.data();
-  for (int x = 0; x < innerEnd; ++x) {
-    open[x] = values[x] < threshold;
-    dAllowed[x] = values[x + 1] <= below[x + 1];
-    rAllowed[x] = below[x] <= below[x + 1];
-    steps[x] = 0;
+  for (int64_t seen = done.load(std::memory_order_acquire); seen < phases;
+       seen = done.load(std::memory_order_acquire)) {
+    done.wait(seen, std::memory_order_acquire);
   }
-  // One pass per state, each straight-line code over the row. A "d" step leads from 1,2 to
-  // 0,2 and from 2,2, 2,1 and 2,0 to 1,2 (0,2 allows none): solved in this order, every
-  // pass reads only passes done before it.
-  for (const TStepState state : {State02, State12, State22, State21, State20}) {
-    TSearchPass pass;
-    pass.Cells = innerEnd;
-    pass.DiagonalCost = next.Cost[State22].data() + 1;
-    pass.DiagonalLetters = next.Letters[State22].data() + 1;
-    pass.RCost = StateAllowsR[state] ? next.Cost[AfterR[state]].data() : nullptr;
-    pass.RLetters = next.Letters[AfterR[state]].data();
-    pass.DCost = StateAllowsD[state] ? current.Cost[AfterD[state]].data() + 1 : nullptr;
-    pass.DLetters = current.Letters[AfterD[state]].data() + 1;
-    pass.Values = values;
-    pass.Open = open;
-    pass.DAllowed = dAllowed;
-    pass.RAllowed = rAllowed;
-    pass.Cost = current.Cost[state].data();
-    pass.Letters = current.Letters[state].data();
-    pass.Steps = steps;
-    pass.Shift = 2 * state;
-    searchPass_(pass);
-  }
-  for (int x = 0; x < innerEnd; ++x) decisions[x] = static_cast<uint16_t>(steps[x]);
+  return !stop_.load(std::memory_order_relaxed);
 }
 
-uint64_t TOptimalSearch::Solve() {
+void TOptimalSearch::Publish(int thread, int64_t phases) {
+  progress_[thread].Phases.store(phases, std::memory_order_release);
+  progress_[thread].Phases.notify_all();
+}
+
+void TOptimalSearch::StopRange(int thread) {
+  // Every neighbour that waits for this thread wakes, sees the stop and stops in turn.
+  stop_.store(true, std::memory_order_relaxed);
+  Publish(thread, std::numeric_limits<int64_t>::max());
+}
+
+void TOptimalSearch::RunPass(TStepState state, int begin, int end, const int32_t* values,
+                             TRowRests& current, const TRowRests& next) {
+  if (begin >= end) return;
+  TSearchPass pass;
+  pass.Cells = end - begin;
+  pass.DiagonalCost = next.Cost[State22].data() + 1 + begin;
+  pass.DiagonalLetters = next.Letters[State22].data() + 1 + begin;
+  pass.RCost = StateAllowsR[state] ? next.Cost[AfterR[state]].data() + begin : nullptr;
+  pass.RLetters = next.Letters[AfterR[state]].data() + begin;
+  pass.DCost = StateAllowsD[state] ? current.Cost[AfterD[state]].data() + 1 + begin : nullptr;
+  pass.DLetters = current.Letters[AfterD[state]].data() + 1 + begin;
+  pass.Values = values + begin;
+  pass.Open = open_.data() + begin;
+  pass.DAllowed = dAllowed_.data() + begin;
+  pass.RAllowed = rAllowed_.data() + begin;
+  pass.Cost = current.Cost[state].data() + begin;
+  pass.Letters = current.Letters[state].data() + begin;
+  pass.Steps = steps_.data() + begin;
+  pass.Shift = 2 * state;
+  searchPass_(pass);
+}
+
+void TOptimalSearch::SolveRange(int thread, int begin, int end) {
+  const double threshold = engine_.Threshold;
+  int64_t phase = 0;
+  const auto finishPhase = [&] { Publish(thread, ++phase); };
+  for (int r = endRow_, i = 0; r >= startRow_; --r, ++i) {
+    if (thread == 0 && engine_.Cancel != nullptr && engine_.Cancel->IsRequested()) {
+      return StopRange(thread);
+    }
+    TRowRests& current = rows_[i % 2];
+    const TRowRests& next = rows_[(i + 1) % 2];
+    const int32_t* values = engine_.Grid[r] + startCol_;
+    const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
+    // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
+    const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
+    const int innerStop = std::min(end, innerEnd);
+    // Phase 1: this row overwrites the row two before, which the left neighbour read up to
+    // the first cell of this range; the right neighbour's cells of the row before are read.
+    if (!WaitFor(thread - 1, phase) || !WaitFor(thread + 1, phase)) return StopRange(thread);
+    for (int x = std::max({innerEnd, begin, 0}); x < end; ++x) {
+      const bool blocked = values[x] >= threshold;
+      for (int s = 0; s < StateCount; ++s) {
+        // Arrived: the final cell's own value is not added.
+        current.Cost[s][x] = blocked ? UnreachedCost : 0;
+        current.Letters[s][x] = 0;
+      }
+    }
+    // The row's cell facts: open (below the threshold) and which one-motion steps the grid
+    // allows from the cell.
+    for (int x = begin; x < innerStop; ++x) {
+      open_[x] = values[x] < threshold;
+      dAllowed_[x] = values[x + 1] <= below[x + 1];
+      rAllowed_[x] = below[x] <= below[x + 1];
+      steps_[x] = 0;
+    }
+    // One pass per state, each straight-line code over the row. A "d" step leads from 1,2
+    // to 0,2 and from 2,2, 2,1 and 2,0 to 1,2 (0,2 allows none): solved in this order,
+    // every pass reads only passes done before it.
+    RunPass(State02, begin, innerStop, values, current, next);
+    finishPhase();
+    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
+    RunPass(State12, begin, innerStop, values, current, next);
+    finishPhase();
+    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
+    for (const TStepState state : {State22, State21, State20}) {
+      RunPass(state, begin, innerStop, values, current, next);
+    }
+    uint16_t* decisions = decisions_.get() + Local(r, startCol_);
+    for (int x = begin; x < innerStop; ++x) decisions[x] = static_cast<uint16_t>(steps_[x]);
+    finishPhase();
+  }
+}
+
+uint64_t TOptimalSearch::Solve(int threads) {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
   const int height = endRow_ - startRow_ + 1;
   // Written row by row as the rows are solved, never filled beforehand: the pages of the
@@ -382,14 +482,31 @@ uint64_t TOptimalSearch::Solve() {
   rAllowed_.assign(width_, 0);
   steps_.assign(width_, 0);
   searchPass_ = ChosenSearchPass();
-  TRowRests current(static_cast<size_t>(width_));
-  TRowRests next(static_cast<size_t>(width_));
-  for (int r = endRow_; r >= startRow_; --r) {
-    if (engine_.Cancel != nullptr) engine_.Cancel->ThrowIfRequested();
-    SolveRow(r, current, next);
-    std::swap(current, next);
+  rows_ = {TRowRests(static_cast<size_t>(width_)), TRowRests(static_cast<size_t>(width_))};
+  // Range starts on 32-cell boundaries keep threads off each other's cache lines.
+  constexpr int Alignment = 32;
+  threads_ = threads > 0 ? std::min(threads, width_)
+                         : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
+  progress_ = std::make_unique<TSearchProgress[]>(threads_);
+  std::vector<int> bounds(threads_ + 1, width_);
+  for (int t = 0; t < threads_; ++t) {
+    const int even = static_cast<int>(static_cast<int64_t>(width_) * t / threads_);
+    bounds[t] = threads > 0 ? even : even / Alignment * Alignment;
   }
-  total_ = next.Cost[State22][0];  // the start cell's row, swapped into `next`
+  std::vector<std::thread> workers;
+  try {
+    for (int t = 1; t < threads_; ++t) {
+      workers.emplace_back([this, t, &bounds] { SolveRange(t, bounds[t], bounds[t + 1]); });
+    }
+  } catch (...) {
+    StopRange(0);
+    for (std::thread& worker : workers) worker.join();
+    throw;
+  }
+  SolveRange(0, bounds[0], bounds[1]);
+  for (std::thread& worker : workers) worker.join();
+  if (stop_.load()) engine_.Cancel->ThrowIfRequested();
+  total_ = rows_[(height - 1) % 2].Cost[State22][0];  // the start cell's row
   return static_cast<uint64_t>(height) * width_ * StateCount;
 }
 
@@ -486,7 +603,7 @@ uint64_t TBlending::SearchPath(uint16_t row, uint16_t col, char letter, uint8_t 
 uint64_t TBlending::SearchOptimalPath() {
   EndCell = std::make_unique<TCell>(UnreachedCost);
   TOptimalSearch search(*this, StartRow, StartCol, LastRow, LastCol);
-  const uint64_t states = search.Solve();
+  const uint64_t states = search.Solve(SearchThreads);
   search.Walk(*EndCell);
   return states;
 }

@@ -2,7 +2,12 @@
 // numbers in the general 15-digit format, one space after every frame value. Every node
 // gets its own channel line back, as it was read.
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
@@ -33,6 +38,10 @@ void AppendLine(std::string& out, std::string_view indent, std::string_view text
   out += text;
   out += "\r\n";
 }
+
+// Frames of a long motion formatted by one thread at least, and the most threads.
+constexpr size_t FramesPerPiece = 2048;
+constexpr size_t MaxPieces = 8;
 
 // Only numbers the reader takes back are written: a value beyond LargestFileValue (or not a
 // number at all) would make a file the tool refuses, so the model is refused instead.
@@ -112,16 +121,51 @@ std::string TSkeleton::SaveToText() const {
   AppendLine(out, "", "Frames: " + std::to_string(FrameCount));
   CheckWritable(FrameTime, "The frame time");
   AppendLine(out, "", "Frame Time: " + FloatToStr(FrameTime));
-  for (size_t f = 0; f < FrameCount; ++f) {
-    const std::vector<double>& values = Animation->Frames[f].Values;
-    for (size_t i = 0; i < valueCount; ++i) {
-      if (!(std::fabs(values[i]) <= LargestFileValue)) {
-        CheckWritable(values[i], "Frame " + std::to_string(f));
+  const auto appendFrames = [&](size_t begin, size_t end, std::string& text) {
+    for (size_t f = begin; f < end; ++f) {
+      const std::vector<double>& values = Animation->Frames[f].Values;
+      for (size_t i = 0; i < valueCount; ++i) {
+        if (!(std::fabs(values[i]) <= LargestFileValue)) {
+          CheckWritable(values[i], "Frame " + std::to_string(f));
+        }
+        text += FloatToStr(values[i]);
+        text += ' ';
       }
-      out += FloatToStr(values[i]);
-      out += ' ';
+      text += "\r\n";
     }
-    out += "\r\n";
+  };
+  // Long motions are formatted in pieces of frames on threads, put together in order; the
+  // first refused value in frame order is the one reported, as in one pass.
+  const size_t pieces = std::min<size_t>(
+      {FrameCount / FramesPerPiece, MaxPieces, std::max(1u, std::thread::hardware_concurrency())});
+  if (pieces <= 1) {
+    appendFrames(0, FrameCount, out);
+    return out;
+  }
+  std::vector<std::string> texts(pieces);
+  std::vector<std::exception_ptr> failures(pieces);
+  const auto format = [&](size_t piece) {
+    try {
+      const size_t begin = FrameCount * piece / pieces;
+      const size_t end = FrameCount * (piece + 1) / pieces;
+      texts[piece].reserve((end - begin) * valueCount * 10);
+      appendFrames(begin, end, texts[piece]);
+    } catch (...) {
+      failures[piece] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (size_t piece = 1; piece < pieces; ++piece) threads.emplace_back(format, piece);
+  } catch (...) {
+    for (std::thread& thread : threads) thread.join();
+    throw;
+  }
+  format(0);
+  for (std::thread& thread : threads) thread.join();
+  for (size_t piece = 0; piece < pieces; ++piece) {
+    if (failures[piece]) std::rethrow_exception(failures[piece]);
+    out += texts[piece];
   }
   return out;
 }

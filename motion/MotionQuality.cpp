@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "motion/Pose.h"
@@ -132,6 +135,38 @@ TMotionPositions EvaluateMotionPositions(TSkeleton& motion) {
   positions.Positions.resize(frames);
   for (size_t f = 0; f < frames; ++f) {
     EvaluateNodePositions(motion, static_cast<long long>(f), positions.Positions[f]);
+  }
+  return positions;
+}
+
+std::vector<TMotionPositions> EvaluateMotionPositions(const std::vector<TSkeleton*>& motions) {
+  std::vector<TMotionPositions> positions(motions.size());
+  std::vector<std::exception_ptr> failures(motions.size());
+  const auto evaluate = [&](size_t i) {
+    try {
+      positions[i] = EvaluateMotionPositions(*motions[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  // A motion's pose state is changed by its evaluation: the same motion twice is evaluated
+  // in turn.
+  const std::set<const TSkeleton*> distinct(motions.begin(), motions.end());
+  if (distinct.size() < motions.size()) {
+    for (size_t i = 0; i < motions.size(); ++i) positions[i] = EvaluateMotionPositions(*motions[i]);
+    return positions;
+  }
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < motions.size(); ++i) threads.emplace_back(evaluate, i);
+  } catch (...) {
+    for (std::thread& thread : threads) thread.join();
+    throw;
+  }
+  if (!motions.empty()) evaluate(0);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   return positions;
 }
@@ -282,11 +317,13 @@ TMotionQuality MeasureQuality(TSkeleton& motion) {
 }
 
 TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton& result) {
-  const TMotionPositions firstPositions = EvaluateMotionPositions(first);
-  const TMotionPositions resultPositions = EvaluateMotionPositions(result);
+  const std::vector<TMotionPositions> positions =
+      EvaluateMotionPositions(std::vector<TSkeleton*>{&first, &result, &second});
+  const TMotionPositions& firstPositions = positions[0];
+  const TMotionPositions& resultPositions = positions[1];
   const TBodyMeasure firstBody = MeasureBody(firstPositions);
   const bool alike = firstPositions.Nodes.size() == resultPositions.Nodes.size();
-  return {MeasureQuality(firstPositions, firstBody), MeasureQuality(second),
+  return {MeasureQuality(firstPositions, firstBody), MeasureQuality(positions[2]),
           alike ? MeasureQuality(resultPositions, firstBody) : MeasureQuality(resultPositions)};
 }
 

@@ -31,6 +31,10 @@ struct TMotionPositions {
 // Evaluates every frame of the motion, from frame 0 on. Sets the motion's pose state as
 // drawing does. Throws as the pose evaluation does for frames that are too short.
 TMotionPositions EvaluateMotionPositions(TSkeleton& motion);
+// EvaluateMotionPositions of each motion, the motions evaluated at the same time on threads
+// of their own (one after the other when one is listed twice). Throws what the first
+// motion in the list that fails throws.
+std::vector<TMotionPositions> EvaluateMotionPositions(const std::vector<TSkeleton*>& motions);
 
 // The two foot joints and their ground contacts, found without names.
 struct TFootContacts {

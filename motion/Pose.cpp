@@ -3,10 +3,12 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "motion/BodyRoot.h"
@@ -348,6 +350,25 @@ void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
                  camera, nullptr);
   }
   motion.CurrentFrame = 0;
+}
+
+void RecordPairPositions(TSkeleton& first, TSkeleton& second) {
+  std::exception_ptr secondFailure;
+  std::thread secondPass([&] {
+    try {
+      RecordFramePositions(second, true);
+    } catch (...) {
+      secondFailure = std::current_exception();
+    }
+  });
+  try {
+    RecordFramePositions(first, false);
+  } catch (...) {
+    secondPass.join();
+    throw;
+  }
+  secondPass.join();
+  if (secondFailure) std::rethrow_exception(secondFailure);
 }
 
 void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,

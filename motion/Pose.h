@@ -47,6 +47,10 @@ void ApplyFrameValues(TSkeleton& skeleton, TJoint& joint, const TFrame& frame);
 // FramePositions row, exactly as the viewer's "Creation of pointclouds" pass does. With
 // keepLastRowEmpty (the motion recorded second) the last row stays 3 x JointCount zeros.
 void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty);
+// The recording pass of a pair, first (every row) and second (last row empty) at the same
+// time on two threads; two distinct motions. Throws what the first motion's pass throws,
+// else what the second's throws.
+void RecordPairPositions(TSkeleton& first, TSkeleton& second);
 
 // The world position of every node of the hierarchy (ROOT, JOINT and end-site nodes in file
 // order) in frame frameIndex, by the same walk that draws and captures the pose, with no

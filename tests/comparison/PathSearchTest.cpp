@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -335,6 +337,95 @@ TEST(PathSearchTest, EveryKernelBuildFindsTheShortestOfTheCheapestPaths) {
   }
   EXPECT_TRUE(UseGridKernel(chosen.c_str()));
   EXPECT_GE(builds, 1);
+}
+
+// The optimal search splits each row over threads: any number of threads, down to ranges
+// of one or two cells, finds the brute force's path on narrow tie-rich grids, and the
+// one-thread search's cost, path and state count on wide ones (also with the thread count
+// and the 32-cell range boundaries the search picks itself, and with a start and end
+// inside the grid). A cancelled search on threads throws and a later one still succeeds.
+TEST(PathSearchTest, OptimalSearchOnThreadsFindsTheOneThreadPath) {
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 120; ++trial) {
+    SCOPED_TRACE(trial);
+    const int rows = std::uniform_int_distribution<int>(5, 8)(random);
+    const int cols = std::uniform_int_distribution<int>(9, 30)(random);
+    const double threshold = std::uniform_int_distribution<int>(3, 30)(random);
+    const int startCol = std::uniform_int_distribution<int>(0, 3)(random);
+    const TIntGrid grid = RandomGrid(random, rows, cols, trial);
+    TBruteForce brute{grid, threshold, rows - 1, cols - 2, UnreachedCost, ""};
+    brute.Search(0, startCol, 'z', 2, 2, 0, "");
+    for (const int threads : {2, 3, 5, 16}) {
+      SCOPED_TRACE(threads);
+      TBlending engine;
+      engine.SearchThreads = threads;
+      SetUpSearch(engine, grid, threshold, 0, startCol, rows - 1, cols - 2);
+      engine.SearchOptimalPath();
+      ASSERT_EQ(engine.EndCell->Cost, brute.BestCost);
+      ASSERT_EQ(engine.EndCell->Path, brute.BestPath);
+    }
+  }
+  struct TWide {
+    int Rows, Cols, StartRow, StartCol, LastRow, LastCol;
+  };
+  for (const TWide wide : {TWide{60, 700, 0, 0, 59, 698}, TWide{80, 1500, 3, 5, 70, 1200},
+                           TWide{40, 4500, 2, 2, 37, 4497}}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(testing::Message() << wide.Cols << " columns, trial " << trial);
+      const TIntGrid grid = RandomGrid(random, wide.Rows, wide.Cols, trial);
+      const double threshold = trial % 2 == 1 ? 3 : 40;
+      TBlending single;
+      single.SearchThreads = 1;
+      SetUpSearch(single, grid, threshold, wide.StartRow, wide.StartCol, wide.LastRow,
+                  wide.LastCol);
+      const uint64_t states = single.SearchOptimalPath();
+      for (const int threads : {0, 2, 7, 13}) {
+        SCOPED_TRACE(threads);
+        TBlending engine;
+        engine.SearchThreads = threads;
+        SetUpSearch(engine, grid, threshold, wide.StartRow, wide.StartCol, wide.LastRow,
+                    wide.LastCol);
+        ASSERT_EQ(engine.SearchOptimalPath(), states);
+        ASSERT_EQ(engine.EndCell->Cost, single.EndCell->Cost);
+        ASSERT_EQ(engine.EndCell->Path, single.EndCell->Path);
+      }
+    }
+  }
+  // Cancelled while the threads run, at different points: every thread stops (no wait is
+  // left hanging) and the search throws.
+  for (const int delayMicroseconds : {0, 200, 1000, 3000}) {
+    SCOPED_TRACE(delayMicroseconds);
+    TCancellation running;
+    TBlending engine;
+    engine.SearchThreads = 6;
+    engine.Cancel = &running;
+    SetUpSearch(engine, RandomGrid(random, 600, 3000, 1), 3, 0, 0, 599, 2998);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      running.Request();
+    });
+    bool cancelled = false;
+    try {
+      engine.SearchOptimalPath();
+    } catch (const TCancelledError&) {
+      cancelled = true;
+    }
+    canceller.join();
+    EXPECT_TRUE(cancelled || delayMicroseconds > 0);
+  }
+  TCancellation cancel;
+  cancel.Request();
+  TBlending engine;
+  engine.SearchThreads = 4;
+  engine.Cancel = &cancel;
+  SetUpSearch(engine, RandomGrid(random, 50, 900, 1), 3, 0, 0, 49, 898);
+  EXPECT_THROW(engine.SearchOptimalPath(), TCancelledError);
+  engine.Cancel = nullptr;
+  const uint64_t states = engine.SearchOptimalPath();
+  engine.SearchThreads = 1;
+  const std::string path = engine.EndCell->Path;
+  EXPECT_EQ(engine.SearchOptimalPath(), states);
+  EXPECT_EQ(engine.EndCell->Path, path);
 }
 
 TEST(PathSearchTest, CostsAboveAMillionAreFound) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "motion/Errors.h"
@@ -156,6 +158,39 @@ TEST(BvhWriterTest, RefusesFramesTheModelDoesNotHold) {
     } catch (const TMessageError& error) {
       EXPECT_EQ(std::string(error.what()), c.message) << c.name;
     }
+  }
+}
+
+// A long motion's frames are formatted in pieces on threads: the frame lines come out in
+// order, and the first refused value in frame order is the one reported.
+TEST(BvhWriterTest, LongMotionsWriteEveryFrameInOrder) {
+  constexpr int Frames = 9001;
+  auto skeleton = ChestSkeleton();
+  skeleton->FrameCount = Frames;
+  skeleton->Animation->Frames.resize(Frames, skeleton->Animation->Frames[0]);
+  std::string expected = ChestText.substr(0, ChestText.find("Frames: 1"));
+  expected += "Frames: 9001\r\nFrame Time: 0.0333333\r\n";
+  for (int f = 0; f < Frames; ++f) {
+    std::vector<double>& values = skeleton->Animation->Frames[f].Values;
+    for (size_t i = 0; i < values.size(); ++i) {
+      values[i] = f - 0.25 * static_cast<double>(i);  // exact in binary and in 15 digits
+      char number[32];
+      std::snprintf(number, sizeof number, "%.15g ", values[i]);
+      expected += number;
+    }
+    expected += "\r\n";
+  }
+  EXPECT_EQ(skeleton->SaveToText(), expected);
+
+  skeleton->Animation->Frames[7000].Values[3] = INFINITY;
+  skeleton->Animation->Frames[3000].Values[5] = NAN;
+  try {
+    skeleton->SaveToText();
+    ADD_FAILURE() << "written";
+  } catch (const TMessageError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Frame 3000 holds NAN, beyond the numbers a BVH file holds (up to "
+              "1.79769313486231E308)");
   }
 }
 

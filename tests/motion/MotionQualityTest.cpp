@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "motion/FileBVH.h"
@@ -134,6 +136,55 @@ TEST(MotionQualityTest, UnmeasuredFiguresPrintAsNone) {
   EXPECT_EQ(QualitySummaryLine(measured, unmeasured, measured),
             "quality: foot skate 0.500 / none / 0.500 H/s, fast steps 0 / 0 / 0 (first / second / "
             "result)");
+}
+
+// Motions evaluated together (each on its own thread) give each motion the positions it
+// gives alone, also when one is listed twice; when some fail, the error is the one of the
+// first failing motion in the list.
+TEST(MotionQualityTest, MotionsEvaluatedTogetherGiveEachOnesOwnPositions) {
+  const auto load = [] {
+    std::vector<std::unique_ptr<TSkeleton>> motions;
+    motions.push_back(TSkeleton::CreateFromFile(DataFile("131_01.bvh")));
+    motions.push_back(TSkeleton::CreateFromFile(DataFile("16_35.bvh")));
+    motions.push_back(TSkeleton::CreateFromText(
+        FigureText({FigureFrame(0, 40, 0), FigureFrame(1, 41, 2, 30)}, 0.01), "figure"));
+    return motions;
+  };
+  std::vector<TMotionPositions> alone;
+  for (const auto& motion : load()) alone.push_back(EvaluateMotionPositions(*motion));
+  const auto same = [](const TMotionPositions& a, const TMotionPositions& b) {
+    return a.Nodes.size() == b.Nodes.size() && a.Positions == b.Positions &&
+           a.FrameTime == b.FrameTime;
+  };
+  const auto motions = load();
+  const std::vector<TMotionPositions> together =
+      EvaluateMotionPositions({motions[0].get(), motions[1].get(), motions[2].get()});
+  ASSERT_EQ(together.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(same(together[i], alone[i])) << i;
+  const std::vector<TMotionPositions> twice =
+      EvaluateMotionPositions({motions[1].get(), motions[2].get(), motions[1].get()});
+  EXPECT_TRUE(same(twice[0], alone[1]) && same(twice[1], alone[2]) && same(twice[2], alone[1]));
+
+  const auto broken = load();
+  broken[1]->Animation->Frames[3].Values.resize(2);
+  broken[2]->Animation->Frames[1].Values.resize(1);
+  const auto message = [](TSkeleton& motion) {
+    try {
+      EvaluateMotionPositions(motion);
+    } catch (const TMessageError& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  const std::string expected = message(*broken[1]);
+  ASSERT_FALSE(expected.empty());
+  ASSERT_NE(message(*broken[2]), expected);  // the two failures are told apart
+  try {
+    EvaluateMotionPositions({broken[0].get(), broken[1].get(), broken[2].get()});
+    ADD_FAILURE() << "no error";
+  } catch (const TMessageError& error) {
+    EXPECT_EQ(error.what(), expected);
+  }
 }
 
 // The positions the figures are made from are world positions: every ROOT and JOINT node

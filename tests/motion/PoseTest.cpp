@@ -6,6 +6,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -432,6 +433,49 @@ TEST(PoseTest, RecordingPassFillsEveryRowWithTheWorldPositions) {
     EXPECT_EQ(motion->Positions, motion->Animation->FramePositions[frames - 2]);
     EXPECT_EQ(lastRow == std::vector<double>(length, 0.0), keepLastRowEmpty);
   }
+}
+
+// The pair's recording on two threads leaves each motion as its own pass leaves it; the
+// first motion's failure is the one reported when both fail.
+TEST(PoseTest, PairRecordingIsEachMotionsOwnPass) {
+  const auto load = [] {
+    return std::pair{TSkeleton::CreateFromFile(DataFile("16_46.bvh")),
+                     TSkeleton::CreateFromFile(DataFile("131_01.bvh"))};
+  };
+  auto [first, second] = load();
+  RecordFramePositions(*first, false);
+  RecordFramePositions(*second, true);
+  auto [pairFirst, pairSecond] = load();
+  RecordPairPositions(*pairFirst, *pairSecond);
+  for (const auto& [alone, paired] :
+       {std::pair{first.get(), pairFirst.get()}, std::pair{second.get(), pairSecond.get()}}) {
+    EXPECT_EQ(paired->Animation->FramePositions, alone->Animation->FramePositions);
+    EXPECT_EQ(paired->Animation->RowsStored, alone->Animation->RowsStored);
+    EXPECT_EQ(paired->CurrentFrame, alone->CurrentFrame);
+    EXPECT_EQ(paired->DepthOffset, alone->DepthOffset);
+  }
+
+  const auto message = [](TSkeleton& a, TSkeleton& b) {
+    try {
+      RecordPairPositions(a, b);
+    } catch (const TMessageError& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  auto [brokenFirst, brokenSecond] = load();
+  brokenFirst->Animation->Frames[4].Values.resize(2);
+  brokenSecond->Animation->Frames[7].Values.resize(1);
+  auto [goodFirst, goodSecond] = load();
+  const std::string firstMessage = message(*brokenFirst, *goodSecond);
+  const std::string secondMessage = message(*goodFirst, *brokenSecond);
+  ASSERT_FALSE(firstMessage.empty());
+  ASSERT_FALSE(secondMessage.empty());
+  ASSERT_NE(firstMessage, secondMessage);
+  auto [bothFirst, bothSecond] = load();
+  bothFirst->Animation->Frames[4].Values.resize(2);
+  bothSecond->Animation->Frames[7].Values.resize(1);
+  EXPECT_EQ(message(*bothFirst, *bothSecond), firstMessage);
 }
 
 }  // namespace
