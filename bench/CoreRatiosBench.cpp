@@ -33,7 +33,7 @@
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 #include "motion/FileBVH.h"
 #include "motion/Pose.h"
 

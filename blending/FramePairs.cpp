@@ -14,7 +14,7 @@
 #include "comparison/GridCells.h"
 #include "comparison/MotionBlending.h"
 #include "comparison/PointCloud.h"
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 #include "motion/BodyRoot.h"
 #include "motion/Rotation.h"
 

@@ -136,9 +136,10 @@ uint64_t AvailableMemory(const std::string& meminfoFile = "/proc/meminfo",
 // mapped (VmSize of `statusFile`) and AddressSpaceReserve. UINT64_MAX without a limit.
 uint64_t AddressSpaceRoom(const std::string& statusFile = "/proc/self/status");
 
-// Address space a run maps beyond the memory it uses: the grid workers' stacks and
-// allocation arenas and the libraries' mappings, as measured on runs with 8 workers.
-inline constexpr uint64_t AddressSpaceReserve = uint64_t{192} << 20;
+// Address space a run maps beyond the memory it uses: the worker threads' stacks, the
+// allocation arenas (the command line allows four, each reserving 64 MiB) and the libraries'
+// mappings.
+inline constexpr uint64_t AddressSpaceReserve = uint64_t{320} << 20;
 
 // Throws TMessageError "Not enough memory for the comparison: it needs about <need> MiB
 // (a <rows> x <cols> grid), and <room> <available> MiB available" when `need` exceeds

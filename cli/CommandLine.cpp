@@ -795,10 +795,11 @@ void AddBlendOptions(CLI::App& command, TBlendOptions& options, bool registratio
 
 int RunCommandLine(int argc, char** argv) {
   // Every thread that allocates would otherwise get its own malloc arena, each reserving 64 MiB
-  // of address space: on many cores that alone exceeds an address-space limit (ulimit -v) that
-  // the run's memory fits in, and the memory check could not foresee it. The workers allocate
-  // little, so two arenas cost them nothing.
-  mallopt(M_ARENA_MAX, 2);
+  // of address space: on many cores that alone would exceed an address-space limit (ulimit -v)
+  // that the run's memory fits in, beyond what the memory check can foresee. Four arenas keep
+  // the reserve known (AddressSpaceReserve) and leave the threads that allocate (pose
+  // evaluation, the foot cleanup) little to wait for.
+  mallopt(M_ARENA_MAX, 4);
   CLI::App app{"motionblend: compare and blend two BVH motions", "motionblend"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "motionblend 0.1.0");

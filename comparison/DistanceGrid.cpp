@@ -33,7 +33,7 @@
 #include "comparison/GridCells.h"
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 

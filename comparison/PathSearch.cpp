@@ -13,7 +13,7 @@
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 #include "motion/Numbers.h"
 
 namespace motionblend {

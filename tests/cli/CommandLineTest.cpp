@@ -1001,7 +1001,7 @@ TEST(CommandLineTest, AnAddressSpaceLimitIsCheckedAndAnyAllocationFailureReplace
 
   const std::vector<std::string> outputs = {"RC_Result.bvh", "grid.bmp", "grid.png", "subor.txt"};
   int failures = 0, successes = 0;
-  for (int kilobytes = 30000; kilobytes <= 450000; kilobytes += 40000) {
+  for (int kilobytes = 30000; kilobytes <= 870000; kilobytes += 40000) {
     SCOPED_TRACE(kilobytes);
     fs::remove_all(dir.File("out"));
     fs::create_directory(dir.File("out"));

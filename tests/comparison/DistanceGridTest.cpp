@@ -9,7 +9,7 @@
 #include "comparison/GridCells.h"
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 #include "motion/OutputFile.h"

@@ -1,4 +1,4 @@
-#include "comparison/WorkerCount.h"
+#include "motion/WorkerCount.h"
 
 #include <sched.h>
 
