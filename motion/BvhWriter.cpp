@@ -13,6 +13,7 @@
 #include "motion/Numbers.h"
 #include "motion/OutputFile.h"
 #include "motion/Skeleton.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 
@@ -137,7 +138,7 @@ std::string TSkeleton::SaveToText() const {
   // Long motions are formatted in pieces of frames on threads, put together in order; the
   // first refused value in frame order is the one reported, as in one pass.
   const size_t pieces = std::min<size_t>(
-      {FrameCount / FramesPerPiece, MaxPieces, std::max(1u, std::thread::hardware_concurrency())});
+      {FrameCount / FramesPerPiece, MaxPieces, static_cast<size_t>(UsableCpuCount())});
   if (pieces <= 1) {
     appendFrames(0, FrameCount, out);
     return out;
