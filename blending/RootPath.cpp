@@ -41,15 +41,24 @@ double HeadingOf(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& forward
   return std::atan2(direction.x(), direction.z());
 }
 
+// The body root's orientation in every frame of a motion.
+std::vector<Eigen::Matrix3d> Orientations(const TSkeleton& motion, const TRotationSlot& slot) {
+  std::vector<Eigen::Matrix3d> orientations;
+  if (!motion.Animation) return orientations;
+  orientations.reserve(motion.Animation->Frames.size());
+  for (const TFrame& frame : motion.Animation->Frames) {
+    orientations.push_back(SlotRotation(frame, slot));
+  }
+  return orientations;
+}
+
 // The local axis of the body root that stays nearest the floor over both motions' frames,
 // so that its floor direction, and the heading read from it, is well defined.
-Eigen::Vector3d ForwardAxis(const TSkeleton& first, const TSkeleton& second,
-                            const TRotationSlot& slot) {
+Eigen::Vector3d ForwardAxis(const std::vector<Eigen::Matrix3d>& first,
+                            const std::vector<Eigen::Matrix3d>& second) {
   double lift[3] = {0, 0, 0};
-  for (const TSkeleton* motion : {&first, &second}) {
-    if (!motion->Animation) continue;
-    for (const TFrame& frame : motion->Animation->Frames) {
-      const Eigen::Matrix3d r = SlotRotation(frame, slot);
+  for (const std::vector<Eigen::Matrix3d>* orientations : {&first, &second}) {
+    for (const Eigen::Matrix3d& r : *orientations) {
       for (int axis = 0; axis < 3; ++axis) lift[axis] += std::abs(r(1, axis));
     }
   }
@@ -62,17 +71,20 @@ Eigen::Vector3d ForwardAxis(const TSkeleton& first, const TSkeleton& second,
 }
 
 std::vector<TPlacement> Track(const TSkeleton& motion, const TBodyRoot& body,
+                              const std::vector<Eigen::Matrix3d>& orientations,
                               const Eigen::Vector3d& forward) {
   std::vector<TPlacement> track;
   if (!motion.Animation) return track;
   const size_t position = static_cast<size_t>(std::max(0LL, body.PositionValue));
-  for (const TFrame& frame : motion.Animation->Frames) {
+  const std::vector<TFrame>& frames = motion.Animation->Frames;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const TFrame& frame = frames[f];
     TPlacement placement;
     if (body.PositionValue >= 0 && frame.Values.size() >= position + 3) {
       placement.X = frame.Values[position];
       placement.Z = frame.Values[position + 2];
     }
-    placement.Heading = HeadingOf(SlotRotation(frame, body.Rotation), forward);
+    placement.Heading = HeadingOf(orientations[f], forward);
     if (!track.empty()) {
       placement.Heading = track.back().Heading + Wrapped(placement.Heading - track.back().Heading);
     }
@@ -128,9 +140,11 @@ void BuildRootPath(std::vector<TFrame>& frames, const std::vector<TFramePair>& p
                    const TSkeleton& first, const TSkeleton& second) {
   const TBodyRoot body = BodyRootOf(first, &second);
   if (!body.Rotation.Joint || frames.size() != pairs.size() || frames.empty()) return;
-  const Eigen::Vector3d forward = ForwardAxis(first, second, body.Rotation);
-  const std::vector<TPlacement> firstTrack = Track(first, body, forward);
-  const std::vector<TPlacement> secondTrack = Track(second, body, forward);
+  const std::vector<Eigen::Matrix3d> firstOrientations = Orientations(first, body.Rotation);
+  const std::vector<Eigen::Matrix3d> secondOrientations = Orientations(second, body.Rotation);
+  const Eigen::Vector3d forward = ForwardAxis(firstOrientations, secondOrientations);
+  const std::vector<TPlacement> firstTrack = Track(first, body, firstOrientations, forward);
+  const std::vector<TPlacement> secondTrack = Track(second, body, secondOrientations, forward);
   const size_t position = static_cast<size_t>(std::max(0LL, body.PositionValue));
   const size_t angles = body.Rotation.Value;
 
