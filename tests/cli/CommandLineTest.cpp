@@ -625,9 +625,9 @@ TEST(CommandLineTest, FailedRunsReportWhyWriteNothingAndKeepThePreviousOutputs) 
 }
 
 // The blends start trusted (rotations as rotations, the root as a path, feet planted), and the
-// blend as first specified stays one switch away: with it the results equal, byte for byte, what
+// original method's blend stays one switch away: with it the results equal, byte for byte, what
 // the tool wrote before these became the defaults.
-TEST(CommandLineTest, DefaultsAreTheTrustedBlendAndTheSpecifiedOneIsASwitchAway) {
+TEST(CommandLineTest, DefaultsAreTheTrustedBlendAndTheOriginalOneIsASwitchAway) {
   TTempDir dir;
   const std::string a = Quoted(DataFile("16_35.bvh")), b = Quoted(DataFile("16_46.bvh"));
   const TRun trusted = RunTool(dir, "rc " + a + " " + b + " --json -o out");
@@ -661,7 +661,7 @@ TEST(CommandLineTest, DefaultsAreTheTrustedBlendAndTheSpecifiedOneIsASwitchAway)
         RunTool(dir, c.Arguments + " --rotations channels --root stored --feet off -o spec");
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_TRUE(ReadBytes(dir.File("spec/" + c.Result)) ==
-                ReadBytes(DataFile("specified/" + c.Expected)));
+                ReadBytes(DataFile("original_blend/" + c.Expected)));
   }
 }
 

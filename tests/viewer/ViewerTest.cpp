@@ -659,7 +659,7 @@ class TViewerTest : public QObject {
     QVERIFY2(QString::fromUtf8(summary).contains(line + "\n"), qPrintable(summary));
     QVERIFY(form.Label7->text().startsWith(QStringLiteral("skate ")));
 
-    // The blend as first specified: the stored root, angle by angle, no foot cleanup.
+    // The original method's blend: the stored root, angle by angle, no foot cleanup.
     form.ComboBox2->setCurrentIndex(1);
     form.CheckBox4->setChecked(false);
     form.CheckBox7->setChecked(false);
@@ -965,7 +965,7 @@ class TViewerTest : public QObject {
     QVERIFY(MouseLookEnabled && FreePlayback);
     QVERIFY(!form.Label7->text().contains(QStringLiteral("warning")));
 
-    // The blend as first specified skates more than its sources here: the quality line says
+    // The original method's blend skates more than its sources here: the quality line says
     // so in red and names the window's options that help.
     form.CheckBox4->setChecked(false);
     form.CheckBox7->setChecked(false);
