@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 #include "blending/RegistrationBlend.h"
 #include "comparison/GridImage.h"
 #include "motion/BvhImport.h"
@@ -32,30 +33,6 @@ constexpr bool UnderAddressSanitizer = true;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
-
-struct TRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs motionblend with the arguments (already quoted for the shell) in folder `cwd`,
-// after the shell commands of `prefix` (for instance "ulimit -v 60000; ").
-TRun RunTool(const TTempDir& dir, const std::string& arguments, const std::string& prefix = "") {
-  const std::string out = dir.File("stdout.txt");
-  const std::string err = dir.File("stderr.txt");
-  const std::string command = "cd '" + dir.Path().string() + "' && " + prefix +
-                              "'" MOTIONBLEND_EXE "' " + arguments + " >'" + out + "' 2>'" + err +
-                              "'";
-  const int raw = std::system(command.c_str());
-  TRun run;
-  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.Out = ReadBytes(out);
-  run.Err = ReadBytes(err);
-  return run;
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A small valid motion with two joints below the root and one frame.
 const char* const TwoJointMotion =
@@ -658,9 +635,9 @@ TEST(CommandLineTest, DefaultsAreTheTrustedBlendAndTheOriginalOneIsASwitchAway) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments);
     const TRun run =
-        RunTool(dir, c.Arguments + " --rotations channels --root stored --feet off -o spec");
+        RunTool(dir, c.Arguments + " --rotations channels --root stored --feet off -o original");
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_TRUE(ReadBytes(dir.File("spec/" + c.Result)) ==
+    EXPECT_TRUE(ReadBytes(dir.File("original/" + c.Result)) ==
                 ReadBytes(DataFile("original_blend/" + c.Expected)));
   }
 }

@@ -7,31 +7,12 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 namespace motionblend::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs motionblend with the arguments (already quoted for the shell) in the folder.
-TToolRun RunMotionblend(const TTempDir& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir.Path().string() + "' && '" MOTIONBLEND_EXE "' " +
-                              arguments + " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  TToolRun run;
-  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.Out = ReadBytes(dir.File("stdout.txt"));
-  run.Err = ReadBytes(dir.File("stderr.txt"));
-  return run;
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 TEST(ExportCommandTest, BadInputsAndOptionsExitOneWriteNothingAndSayWhy) {
   TTempDir dir;
@@ -71,7 +52,7 @@ TEST(ExportCommandTest, BadInputsAndOptionsExitOneWriteNothingAndSayWhy) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Arguments);
-    const TToolRun run = RunMotionblend(dir, c.Arguments);
+    const TRun run = RunTool(dir, c.Arguments);
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
   }
@@ -83,17 +64,17 @@ TEST(ExportCommandTest, BadInputsAndOptionsExitOneWriteNothingAndSayWhy) {
 TEST(ExportCommandTest, BlendsWriteTheirResultAsGltfBesideTheBvh) {
   TTempDir dir;
   const std::string pair = Quoted(DataFile("16_35.bvh")) + " " + Quoted(DataFile("16_46.bvh"));
-  TToolRun run =
-      RunMotionblend(dir, "rc " + pair + " --rotations channels --feet off --format glb --json");
+  TRun run =
+      RunTool(dir, "rc " + pair + " --rotations channels --feet off --format glb --json");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_NE(run.Out.find(R"("gltf":"./RC_Result.glb")"), std::string::npos) << run.Out;
   EXPECT_EQ(ReadBytes(dir.File("RC_Result.glb")).substr(0, 4), "glTF");
 
-  run = RunMotionblend(dir, "li " + pair + " --rotations channels --feet off --format gltf -o li");
+  run = RunTool(dir, "li " + pair + " --rotations channels --feet off --format gltf -o li");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadBytes(dir.File("li/LI_Result.gltf")).rfind("{\"asset\"", 0), 0u);
   // Without --format only the BVH is written, and the summary names no glTF.
-  run = RunMotionblend(dir, "li " + pair + " --rotations channels --feet off --json -o plain");
+  run = RunTool(dir, "li " + pair + " --rotations channels --feet off --json -o plain");
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out.find("gltf"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir.File("plain/LI_Result.bvh")));

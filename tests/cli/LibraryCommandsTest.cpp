@@ -13,31 +13,10 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 namespace motionblend::test {
 namespace {
-
-struct TRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-TRun RunTool(const TTempDir& dir, const std::string& arguments, const std::string& prefix = "") {
-  const std::string out = dir.File("stdout.txt");
-  const std::string err = dir.File("stderr.txt");
-  const std::string command = "cd '" + dir.Path().string() + "' && " + prefix +
-                              "'" MOTIONBLEND_EXE "' " + arguments + " >'" + out + "' 2>'" + err +
-                              "'";
-  const int raw = std::system(command.c_str());
-  TRun run;
-  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.Out = ReadBytes(out);
-  run.Err = ReadBytes(err);
-  return run;
-}
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
