@@ -159,22 +159,40 @@ class TProgressReporter {
   int lastReported_ = 0;
 };
 
+// The grey of a grid value, v / (MaxValue / 255) rounded; every value black with MaxValue 0.
+// Grid values lie in 0 ... MaxValue: a table of their greys saves the rounding per pixel.
+class TGreyScale {
+ public:
+  explicit TGreyScale(double maxValue) : maxValue_(maxValue), scale_(maxValue / 255) {
+    if (maxValue >= 0 && maxValue < (1 << 22)) {
+      table_.resize(static_cast<size_t>(maxValue) + 1);
+      for (size_t v = 0; v < table_.size(); ++v) table_[v] = Compute(static_cast<int32_t>(v));
+    }
+  }
+
+  uint8_t operator()(int32_t value) const {
+    return value >= 0 && static_cast<size_t>(value) < table_.size()
+               ? table_[static_cast<size_t>(value)]
+               : Compute(value);
+  }
+
+ private:
+  uint8_t Compute(int32_t value) const {
+    if (!(maxValue_ > 0)) return 0;
+    return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale_), 0, 255));
+  }
+
+  double maxValue_;
+  double scale_;
+  std::vector<uint8_t> table_;
+};
+
 // Grey v = Grid / (MaxValue / 255), rounded, for every computed cell at pixel (row, col);
 // with MaxValue 0 every computed cell is black.
 void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbImage& image,
            const TCancellation* cancel) {
   if (range.HasCells()) {
-    const double scale = maxValue / 255;
-    const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
-      if (!(maxValue > 0)) return 0;
-      return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale), 0, 255));
-    };
-    // Grid values lie in 0 ... MaxValue; a table of their greys saves the rounding per pixel.
-    std::vector<uint8_t> table;
-    if (maxValue >= 0 && maxValue < (1 << 22)) {
-      table.resize(static_cast<size_t>(maxValue) + 1);
-      for (size_t v = 0; v < table.size(); ++v) table[v] = grey(static_cast<int32_t>(v));
-    }
+    const TGreyScale grey(maxValue);
     // Rows of the grid become columns of the picture: go tile by tile to stay in cache.
     constexpr int Tile = 64;
     for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
@@ -186,9 +204,7 @@ void Paint(const TIntGrid& grid, const TGridRange& range, double maxValue, TRgbI
           uint8_t* pixel = image.Pixels.data() + (static_cast<size_t>(c) * image.Width + r0) * 3;
           for (int r = r0; r <= r1; ++r, pixel += 3) {
             const int32_t value = grid[r][c];
-            const uint8_t v = value >= 0 && static_cast<size_t>(value) < table.size()
-                                  ? table[static_cast<size_t>(value)]
-                                  : grey(value);
+            const uint8_t v = grey(value);
             pixel[0] = pixel[1] = pixel[2] = v;
           }
         }
@@ -558,16 +574,7 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
 // of columns go to worker threads.
 void PaintBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TBmpPicture& picture,
               const TCancellation* cancel) {
-  const double scale = maxValue / 255;
-  const auto grey = [maxValue, scale](int32_t value) -> uint8_t {
-    if (!(maxValue > 0)) return 0;
-    return static_cast<uint8_t>(std::clamp<int64_t>(RoundHalfEven(value / scale), 0, 255));
-  };
-  std::vector<uint8_t> table;
-  if (maxValue >= 0 && maxValue < (1 << 22)) {
-    table.resize(static_cast<size_t>(maxValue) + 1);
-    for (size_t v = 0; v < table.size(); ++v) table[v] = grey(static_cast<int32_t>(v));
-  }
+  const TGreyScale grey(maxValue);
   constexpr int Tile = 64;
   const int tiles = (range.Cols + Tile - 1) / Tile;
   std::atomic<int> nextTile{0};
@@ -595,9 +602,7 @@ void PaintBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TB
         uint8_t* pixel = picture.Row(c) + size_t(r0) * 3;
         for (int r = r0; r <= r1; ++r, pixel += 3) {
           const int32_t value = grid[r][c];
-          const uint8_t v = value >= 0 && static_cast<size_t>(value) < table.size()
-                                ? table[static_cast<size_t>(value)]
-                                : grey(value);
+          const uint8_t v = grey(value);
           pixel[0] = pixel[1] = pixel[2] = v;
         }
       }
