@@ -14,21 +14,9 @@ tool=${MOTIONBLEND:-build/release/app/motionblend}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Writes the hierarchy of the first clip and then frame lines of the clips in the given
-# order, cycling, until `frames` lines are written.
-concatenate() {
-  local out=$1
-  shift
-  awk -v frames="$frames" '
-    FNR == 1 { inMotion = 0; file++ }
-    file == 1 && !inMotion { if ($0 ~ /^Frames:/) { print "Frames: " frames } else { print } }
-    /^Frame Time:/ { inMotion = 1; next }
-    inMotion { lines[n++] = $0 }
-    END { for (i = 0; i < frames; i++) print lines[i % n] }
-  ' "$@" >"$out"
-}
-concatenate "$work/first.bvh" ${FIRST_ORDER:-tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh}
-concatenate "$work/second.bvh" ${SECOND_ORDER:-tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh}
+source bench/concatenate.sh
+concatenate "$frames" "$work/first.bvh" ${FIRST_ORDER:-tests/data/131_01.bvh tests/data/131_02.bvh tests/data/131_03.bvh}
+concatenate "$frames" "$work/second.bvh" ${SECOND_ORDER:-tests/data/131_02.bvh tests/data/131_03.bvh tests/data/131_01.bvh}
 
 ${WRAP:-} /usr/bin/time -v "$tool" rc "$work/first.bvh" "$work/second.bvh" -o "$work/out" "$@" \
   2>"$work/time.txt" || status=$?

@@ -18,17 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all=$(($(nproc) - 1))
 
-concatenate() {
-  local frames=$1 out=$2
-  shift 2
-  awk -v frames="$frames" '
-    FNR == 1 { inMotion = 0; file++ }
-    file == 1 && !inMotion { if ($0 ~ /^Frames:/) { print "Frames: " frames } else { print } }
-    /^Frame Time:/ { inMotion = 1; next }
-    inMotion { lines[n++] = $0 }
-    END { for (i = 0; i < frames; i++) print lines[i % n] }
-  ' "$@" >"$out"
-}
+source bench/concatenate.sh
 
 pairs=("data/131_01.bvh data/131_02.bvh" "data/131_02.bvh data/131_01.bvh"
        "data/16_29.bvh data/16_31.bvh" "data/16_35.bvh data/16_46.bvh")
