@@ -628,14 +628,10 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   report.RootMoves.assign(frames.size(), Eigen::Vector3d::Zero());
   if (sources.size() != frames.size() || frames.empty()) return report;
 
-  // The sources are posed on copies: a window may be drawing them.
-  const auto firstCopy = CopyMotion(first);
-  const auto secondCopy = CopyMotion(second);
-  const std::vector<TMotionPositions> positions =
-      EvaluateMotionPositions(std::vector<TSkeleton*>{firstCopy.get(), secondCopy.get(), &result});
-  const TMotionPositions& firstPositions = positions[0];
-  const TMotionPositions& secondPositions = positions[1];
-  const TMotionPositions& resultPositions = positions[2];
+  // The sources are evaluated without being posed: a window may be drawing them.
+  const TMotionPositions firstPositions = MotionPositionsOf(first);
+  const TMotionPositions secondPositions = MotionPositionsOf(second);
+  const TMotionPositions resultPositions = MotionPositionsOf(result);
   const size_t nodes = resultPositions.Nodes.size();
   if (nodes == 0 || firstPositions.Nodes.size() != nodes || secondPositions.Nodes.size() != nodes) {
     return report;

@@ -223,24 +223,6 @@ void WriteJoint(const TSlerpedJoint& joint, const TFrame& a, const TFrame& b, do
   std::copy(angles.begin(), angles.end(), out);
 }
 
-// Runs work(from, to) over [0, count) in pieces of `piece`, on the CPUs the process may use.
-void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, size_t)>& work) {
-  const size_t pieces = (count + piece - 1) / piece;
-  const int workers = WorkerCount(static_cast<int>(std::min<size_t>(pieces, 1 << 20)));
-  if (workers <= 1) {
-    work(0, count);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  const auto run = [&] {
-    for (size_t p = next++; p < pieces; p = next++) work(p * piece, std::min(count, (p + 1) * piece));
-  };
-  std::vector<std::thread> threads;
-  for (int t = 1; t < workers; ++t) threads.emplace_back(run);
-  run();
-  for (std::thread& thread : threads) thread.join();
-}
-
 }  // namespace
 
 std::vector<TFrame> BlendFramePairs(std::vector<TFramePair>& pairs, const TSkeleton& first,

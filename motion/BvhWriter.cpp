@@ -41,8 +41,8 @@ void AppendLine(std::string& out, std::string_view indent, std::string_view text
 }
 
 // Frames of a long motion formatted by one thread at least, and the most threads.
-constexpr size_t FramesPerPiece = 2048;
-constexpr size_t MaxPieces = 8;
+constexpr size_t FramesPerPiece = 256;
+constexpr size_t MaxPieces = 64;
 
 // Only numbers the reader takes back are written: a value beyond LargestFileValue (or not a
 // number at all) would make a file the tool refuses, so the model is refused instead.
@@ -129,8 +129,10 @@ std::string TSkeleton::SaveToText() const {
         if (!(std::fabs(values[i]) <= LargestFileValue)) {
           CheckWritable(values[i], "Frame " + std::to_string(f));
         }
-        text += FloatToStr(values[i]);
-        text += ' ';
+        char number[FormattedFloatRoom + 1];
+        char* end = FormatFloat(values[i], number);
+        *end++ = ' ';
+        text.append(number, end);
       }
       text += "\r\n";
     }

@@ -126,48 +126,31 @@ double PerSecondScale(double height, double frameTime) {
 
 }  // namespace
 
-TMotionPositions EvaluateMotionPositions(TSkeleton& motion) {
+TMotionPositions MotionPositionsOf(const TSkeleton& motion) {
   TMotionPositions positions;
   positions.FrameTime = motion.FrameTime;
   if (motion.Root) CollectNodes(*motion.Root, positions.Nodes);
-  if (!motion.Animation) return positions;
-  const size_t frames = motion.Animation->Frames.size();
-  positions.Positions.resize(frames);
-  for (size_t f = 0; f < frames; ++f) {
-    EvaluateNodePositions(motion, static_cast<long long>(f), positions.Positions[f]);
+  positions.Positions = NodePositionsOf(motion);
+  return positions;
+}
+
+TMotionPositions EvaluateMotionPositions(TSkeleton& motion) {
+  TMotionPositions positions = MotionPositionsOf(motion);
+  // The pose state ends as evaluating every frame in turn leaves it: the height base from
+  // frame 0, the pose of the last frame.
+  const size_t frames = positions.Positions.size();
+  if (frames > 0) {
+    std::vector<Eigen::Vector3d> nodes;
+    EvaluateNodePositions(motion, 0, nodes);
+    if (frames > 1) EvaluateNodePositions(motion, static_cast<long long>(frames) - 1, nodes);
   }
   return positions;
 }
 
 std::vector<TMotionPositions> EvaluateMotionPositions(const std::vector<TSkeleton*>& motions) {
-  std::vector<TMotionPositions> positions(motions.size());
-  std::vector<std::exception_ptr> failures(motions.size());
-  const auto evaluate = [&](size_t i) {
-    try {
-      positions[i] = EvaluateMotionPositions(*motions[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  };
-  // A motion's pose state is changed by its evaluation: the same motion twice is evaluated
-  // in turn.
-  const std::set<const TSkeleton*> distinct(motions.begin(), motions.end());
-  if (distinct.size() < motions.size()) {
-    for (size_t i = 0; i < motions.size(); ++i) positions[i] = EvaluateMotionPositions(*motions[i]);
-    return positions;
-  }
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < motions.size(); ++i) threads.emplace_back(evaluate, i);
-  } catch (...) {
-    for (std::thread& thread : threads) thread.join();
-    throw;
-  }
-  if (!motions.empty()) evaluate(0);
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  std::vector<TMotionPositions> positions;
+  positions.reserve(motions.size());
+  for (TSkeleton* motion : motions) positions.push_back(EvaluateMotionPositions(*motion));
   return positions;
 }
 

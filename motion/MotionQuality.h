@@ -28,12 +28,15 @@ struct TMotionPositions {
   double FrameTime = 0;
 };
 
-// Evaluates every frame of the motion, from frame 0 on. Sets the motion's pose state as
-// drawing does. Throws as the pose evaluation does for frames that are too short.
+// The positions of every frame of the motion (NodePositionsOf, on the CPUs the process may
+// use), without posing it: the motion may be drawn meanwhile. Throws as the pose evaluation
+// does for frames that are too short.
+TMotionPositions MotionPositionsOf(const TSkeleton& motion);
+// MotionPositionsOf, and the motion's pose state then set as evaluating every frame from
+// frame 0 on sets it, as drawing does.
 TMotionPositions EvaluateMotionPositions(TSkeleton& motion);
-// EvaluateMotionPositions of each motion, the motions evaluated at the same time on threads
-// of their own (one after the other when one is listed twice). Throws what the first
-// motion in the list that fails throws.
+// EvaluateMotionPositions of each motion in turn. Throws what the first motion in the list
+// that fails throws.
 std::vector<TMotionPositions> EvaluateMotionPositions(const std::vector<TSkeleton*>& motions);
 
 // The two foot joints and their ground contacts, found without names.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "motion/Errors.h"
@@ -160,56 +161,84 @@ double CheckFileValue(double value, std::string_view text) {
 
 double StrToFileFloat(std::string_view text) { return CheckFileValue(StrToFloat(text), text); }
 
-std::string FloatToStr(double value, char decimalSeparator) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
+char* FormatFloat(double value, char* out, char decimalSeparator) {
+  const auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  if (std::isnan(value)) {
+    put("NAN");
+    return out;
+  }
+  if (std::isinf(value)) {
+    put(value > 0 ? "INF" : "-INF");
+    return out;
+  }
+  if (value == 0) {
+    *out++ = '0';
+    return out;
+  }
 
   // 15 significant digits, correctly rounded: "-d.dddddddddddddde+xx".
   char buffer[40];
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
-  const std::string_view scientific(buffer, result.ptr - buffer);
-  const bool negative = scientific[0] == '-';
-  const size_t ePos = scientific.find('e');
-  std::string digits;
-  for (size_t i = negative ? 1 : 0; i < ePos; ++i) {
-    if (IsDigit(scientific[i])) digits += scientific[i];
+  const char* p = buffer;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // The significant digits without the point, trailing zeros dropped (one digit at least).
+  char digits[16];
+  int digitCount = 0;
+  for (; *p != 'e'; ++p) {
+    if (IsDigit(*p)) digits[digitCount++] = *p;
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (digitCount > 1 && digits[digitCount - 1] == '0') --digitCount;
+  ++p;  // past 'e'
+  const bool negativeExponent = *p == '-';
+  ++p;  // past the exponent's sign
   int exponent = 0;
-  std::from_chars(scientific.data() + ePos + (scientific[ePos + 1] == '+' ? 2 : 1),
-                  scientific.data() + scientific.size(), exponent);
+  std::from_chars(p, result.ptr, exponent);
+  if (negativeExponent) exponent = -exponent;
 
-  std::string text = negative ? "-" : "";
-  const int digitCount = static_cast<int>(digits.size());
+  if (negative) *out++ = '-';
+  const auto putDigits = [&out, &digits](int from, int to) {
+    std::memcpy(out, digits + from, static_cast<size_t>(to - from));
+    out += to - from;
+  };
   if (exponent > -5 && exponent < 15) {
     if (exponent >= 0) {
       const int integerDigits = exponent + 1;
       if (digitCount <= integerDigits) {
-        text += digits;
-        text.append(integerDigits - digitCount, '0');
+        putDigits(0, digitCount);
+        std::memset(out, '0', static_cast<size_t>(integerDigits - digitCount));
+        out += integerDigits - digitCount;
       } else {
-        text.append(digits, 0, integerDigits);
-        text += decimalSeparator;
-        text.append(digits, integerDigits);
+        putDigits(0, integerDigits);
+        *out++ = decimalSeparator;
+        putDigits(integerDigits, digitCount);
       }
     } else {
-      text += '0';
-      text += decimalSeparator;
-      text.append(-exponent - 1, '0');
-      text += digits;
+      *out++ = '0';
+      *out++ = decimalSeparator;
+      std::memset(out, '0', static_cast<size_t>(-exponent - 1));
+      out += -exponent - 1;
+      putDigits(0, digitCount);
     }
   } else {
-    text += digits[0];
+    *out++ = digits[0];
     if (digitCount > 1) {
-      text += decimalSeparator;
-      text.append(digits, 1);
+      *out++ = decimalSeparator;
+      putDigits(1, digitCount);
     }
-    text += 'E';
-    text += std::to_string(exponent);
+    *out++ = 'E';
+    out = std::to_chars(out, out + 8, exponent).ptr;
   }
-  return text;
+  return out;
+}
+
+std::string FloatToStr(double value, char decimalSeparator) {
+  char buffer[FormattedFloatRoom];
+  return std::string(buffer, FormatFloat(value, buffer, decimalSeparator));
 }
 
 int64_t RoundHalfEven(double value) {

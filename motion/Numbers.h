@@ -29,6 +29,11 @@ double StrToFloat(std::string_view text);
 // "1.5E20"); zero is "0". decimalSeparator is "." for files; the viewer's caption passes
 // the locale's separator.
 std::string FloatToStr(double value, char decimalSeparator = '.');
+// The room FormatFloat may need.
+inline constexpr size_t FormattedFloatRoom = 32;
+// Writes FloatToStr's text at `out` (FormattedFloatRoom chars of room) and returns its end,
+// without allocating.
+char* FormatFloat(double value, char* out, char decimalSeparator = '.');
 
 // The largest magnitude a number in a BVH file may have: FloatToStr writes every value up to
 // it in a form that reads back (1.79769313486231E308 for this one); the 15-digit form of

@@ -14,6 +14,7 @@
 #include "motion/BodyRoot.h"
 #include "motion/Errors.h"
 #include "motion/MotionQuality.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 
@@ -333,6 +334,137 @@ void TSkeleton::DrawInterpolatedPose(float position, const Eigen::Matrix4d& came
   DrawJoint(walk, *Root, {RootX, RootY - BaseHeight, RootZ}, {}, nullptr);
 }
 
+namespace {
+
+// Where one node's pose values lie in a frame, as ApplyFrameValues distributes them: a node
+// with children takes its three position values (an inner joint with six channels) and its
+// three rotation values in channel order; a node without children takes none and keeps
+// the values it holds.
+struct TNodeValues {
+  const TJoint* Joint = nullptr;
+  int Position = -1;  // first position value, or -1
+  int Rotation = -1;  // the Z value, then X and Y (or Y and X for the Z Y X order); or -1
+};
+
+// The nodes in file order with their value places; `cursor` ends at the number of values a
+// frame must hold.
+void PlanNodeValues(const TJoint& joint, size_t& cursor, std::vector<TNodeValues>& plan) {
+  TNodeValues node{&joint};
+  if (!joint.Children.empty()) {
+    if (joint.HasPositionChannels()) {
+      node.Position = static_cast<int>(cursor);
+      cursor += 3;
+    }
+    node.Rotation = static_cast<int>(cursor);
+    cursor += 3;
+  }
+  plan.push_back(node);
+  for (const auto& child : joint.Children) PlanNodeValues(*child, cursor, plan);
+}
+
+TJointRotation RotationIn(const TNodeValues& node, const double* values) {
+  if (node.Rotation < 0) return RotationOf(*node.Joint);
+  const double* r = values + node.Rotation;
+  const bool zyx = node.Joint->OrderZYX;
+  return {r[0], zyx ? r[2] : r[1], zyx ? r[1] : r[2], zyx};
+}
+
+// What a capture walk stores besides the node origins: the joints' captured positions,
+// as DrawJoint's capture stores them into Positions.
+struct TWalkCapture {
+  double* Positions = nullptr;
+  int Length = 0;
+  double DepthOffset = 0;
+  int Index = 0;
+  bool Skip = false;
+};
+
+// The walk of DrawJoint's capture, step for step, reading the pose from the frame's values
+// instead of the joints. Either output may be null.
+void WalkNodes(const std::vector<TNodeValues>& plan, size_t& index, const double* values,
+               const Eigen::Vector3d& point, const TJointRotation& rotation, TJointWalk& walk,
+               TWalkCapture* capture, std::vector<Eigen::Vector3d>* nodes) {
+  const TNodeValues& node = plan[index++];
+  const TJoint& joint = *node.Joint;
+  walk.PushMatrix();
+  walk.Translate(point.x(), point.y(), point.z());
+  if (capture) {
+    if (capture->Index < capture->Length && !joint.IsRoot && !capture->Skip) {
+      capture->Positions[capture->Index] = walk.Current(0, 3);
+      capture->Positions[capture->Index + 1] = walk.Current(1, 3);
+      capture->Positions[capture->Index + 2] = walk.Current(2, 3) - capture->DepthOffset;
+      capture->Index += 3;
+    }
+    if (joint.IsEndSite) capture->Skip = true;
+    if (!joint.IsEndSite && capture->Skip) capture->Skip = false;
+  }
+  Rotate(walk, rotation);
+  walk.Translate(-point.x(), -point.y(), -point.z());
+  const Eigen::Vector3d local =
+      node.Position >= 0 ? Eigen::Vector3d(values[node.Position], values[node.Position + 1],
+                                           values[node.Position + 2])
+                         : LocalTranslation(joint);
+  const Eigen::Vector3d end = point + local;
+  if (nodes) nodes->push_back((walk.Current * end.homogeneous()).head<3>());
+  const TJointRotation own = RotationIn(node, values);
+  for (size_t c = 0; c < joint.Children.size(); ++c) {
+    WalkNodes(plan, index, values, end, own, walk, capture, nodes);
+  }
+  walk.PopMatrix();
+}
+
+// The pose walk of one motion's frames without posing the motion: every frame's walk reads
+// only the hierarchy and that frame's values, so frames can be walked on any thread.
+class TFrameWalker {
+ public:
+  explicit TFrameWalker(const TSkeleton& motion)
+      : motion_(motion), rootPositions_(motion.RootPositionCount()) {
+    size_t needed = rootPositions_;
+    if (motion.Root) PlanNodeValues(*motion.Root, needed, plan_);
+    needed_ = needed;
+    const std::vector<TFrame>* frames = motion.Animation ? &motion.Animation->Frames : nullptr;
+    // Heights are taken less the root's height in frame 0, as the drawing walk does.
+    if (frames && !frames->empty() && rootPositions_ && (*frames)[0].Values.size() >= 2) {
+      baseHeight_ = (*frames)[0].Values[1];
+    }
+  }
+
+  // Whether the motion has a hierarchy and every frame holds the values the walk reads.
+  bool FramesFit() const {
+    if (!motion_.Root || !motion_.Animation) return false;
+    for (const TFrame& frame : motion_.Animation->Frames) {
+      if (frame.Values.size() < needed_) return false;
+    }
+    return true;
+  }
+
+  size_t NodeCount() const { return plan_.size(); }
+
+  // Walks frame f (FramesFit must hold) from `camera`.
+  void Walk(size_t f, const Eigen::Matrix4d& camera, TJointWalk& walk, TWalkCapture* capture,
+            std::vector<Eigen::Vector3d>* nodes) const {
+    const double* values = motion_.Animation->Frames[f].Values.data();
+    const Eigen::Vector3d root =
+        rootPositions_ ? Eigen::Vector3d(values[0], values[1] - baseHeight_, values[2])
+                       : Eigen::Vector3d(0, 0.0 - baseHeight_, 0);
+    walk.Current = camera;
+    size_t index = 0;
+    WalkNodes(plan_, index, values, root, {}, walk, capture, nodes);
+  }
+
+ private:
+  const TSkeleton& motion_;
+  const size_t rootPositions_;
+  std::vector<TNodeValues> plan_;
+  size_t needed_ = 0;
+  double baseHeight_ = 0;
+};
+
+// Frames per piece of work when a motion's frames are walked on several threads.
+constexpr size_t FramesPerWalkPiece = 256;
+
+}  // namespace
+
 void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
   if (!motion.Animation) return;
   const Eigen::Matrix4d camera = CameraMatrix(0, StartupCameraZ, 0, 0);
@@ -344,11 +476,32 @@ void RecordFramePositions(TSkeleton& motion, bool keepLastRowEmpty) {
   motion.Animation->RowsStored.assign(frameCount, 0);
 
   const size_t recorded = (keepLastRowEmpty && frameCount > 0) ? frameCount - 1 : frameCount;
-  for (size_t frame = 0; frame < recorded; ++frame) {
+  const auto record = [&](size_t frame) {
     motion.CurrentFrame = static_cast<int32_t>(frame);
     EvaluatePose(motion, static_cast<long long>(frame), 0, 0, 255, static_cast<long long>(frame),
                  camera, nullptr);
+  };
+  const TFrameWalker walker(motion);
+  if (!walker.FramesFit()) {
+    // Frame by frame: a frame too short is refused where the walk meets it.
+    for (size_t frame = 0; frame < recorded; ++frame) record(frame);
+    motion.CurrentFrame = 0;
+    return;
   }
+  // The rows are walked on the CPUs the process may use, without posing the motion, with
+  // the same arithmetic as the posing walk; the first and the last recorded frame are then
+  // posed, which leaves the motion's pose state as recording every frame in turn does.
+  ForEachPiece(recorded, FramesPerWalkPiece, [&](size_t from, size_t to) {
+    TJointWalk walk(camera, nullptr);
+    for (size_t frame = from; frame < to; ++frame) {
+      TWalkCapture capture{motion.Animation->FramePositions[frame].data(), static_cast<int>(length),
+                           StartupCameraZ};
+      walker.Walk(frame, camera, walk, &capture, nullptr);
+      motion.Animation->RowsStored[frame] = 1;
+    }
+  });
+  if (recorded > 0) record(0);
+  if (recorded > 1) record(recorded - 1);
   motion.CurrentFrame = 0;
 }
 
@@ -375,6 +528,34 @@ void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
                            std::vector<Eigen::Vector3d>& nodes) {
   nodes.clear();
   EvaluatePose(motion, frameIndex, 0, 0, 0, -1, Eigen::Matrix4d::Identity(), nullptr, &nodes);
+}
+
+std::vector<std::vector<Eigen::Vector3d>> NodePositionsOf(const TSkeleton& motion) {
+  std::vector<std::vector<Eigen::Vector3d>> positions;
+  if (!motion.Animation) return positions;
+  const size_t frameCount = motion.Animation->Frames.size();
+  positions.resize(frameCount);
+  if (!motion.Root || frameCount == 0) return positions;
+  const TFrameWalker walker(motion);
+  if (!walker.FramesFit()) {
+    // A frame too short is refused as the drawing walk refuses it, at the first such frame
+    // (on a copy, which that walk poses).
+    const std::unique_ptr<TSkeleton> probe = CopyMotion(motion);
+    std::vector<Eigen::Vector3d> nodes;
+    for (size_t f = 0; f < frameCount; ++f) {
+      EvaluateNodePositions(*probe, static_cast<long long>(f), nodes);
+    }
+    ThrowIndexOutOfBounds(static_cast<long long>(frameCount));
+  }
+  // The rows are allocated here, so that the workers do not wait on the allocator's locks.
+  for (std::vector<Eigen::Vector3d>& row : positions) row.reserve(walker.NodeCount());
+  ForEachPiece(frameCount, FramesPerWalkPiece, [&](size_t from, size_t to) {
+    TJointWalk walk(Eigen::Matrix4d::Identity(), nullptr);
+    for (size_t f = from; f < to; ++f) {
+      walker.Walk(f, Eigen::Matrix4d::Identity(), walk, nullptr, &positions[f]);
+    }
+  });
+  return positions;
 }
 
 int BodyRootJoint(const TSkeleton& motion) {

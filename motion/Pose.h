@@ -59,6 +59,11 @@ void RecordPairPositions(TSkeleton& first, TSkeleton& second);
 // DrawPose does and stores no row. Throws as DrawPose for a frame the motion does not hold.
 void EvaluateNodePositions(TSkeleton& motion, long long frameIndex,
                            std::vector<Eigen::Vector3d>& nodes);
+// EvaluateNodePositions of every frame, from frame 0 on, with the same arithmetic and so the
+// same positions, but without posing the motion: its pose state is neither read nor
+// changed, so it may be drawn meanwhile. The frames are evaluated on the CPUs the process
+// may use. Throws as EvaluateNodePositions does at the first frame too short.
+std::vector<std::vector<Eigen::Vector3d>> NodePositionsOf(const TSkeleton& motion);
 
 // The body's root: the top-most node whose world position changes over the clip (the
 // nearest the ROOT; of several as near, the first in file order). Exporters that write a

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 namespace motionblend {
 
 // The number of CPUs this process may run on (its affinity mask), at least 1.
@@ -8,5 +11,11 @@ int UsableCpuCount();
 // Worker threads for `tasks` independent pieces of work: one per usable CPU, no more than
 // the pieces, at least 1.
 int WorkerCount(int tasks);
+
+// Runs work(from, to) over [0, count) in pieces of `piece` items, on the CPUs the process
+// may use (on the calling thread alone when one CPU or one piece). Every piece runs at most
+// once; after a piece throws, no new piece starts, and the first exception is rethrown once
+// every thread has stopped.
+void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, size_t)>& work);
 
 }  // namespace motionblend

@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -432,6 +433,69 @@ TEST(PoseTest, RecordingPassFillsEveryRowWithTheWorldPositions) {
                      CameraMatrix(0, StartupCameraZ, 0, 0));
     EXPECT_EQ(motion->Positions, motion->Animation->FramePositions[frames - 2]);
     EXPECT_EQ(lastRow == std::vector<double>(length, 0.0), keepLastRowEmpty);
+  }
+}
+
+// The walks that read the frames without posing the motion (on many threads) give exactly
+// what posing every frame in turn gives: the recorded rows, the node positions and the pose
+// state left behind. Files with inner joints of six channels, both rotation orders and end
+// sites followed by further branches, compared with the frame-by-frame drawing walk.
+TEST(PoseTest, WalksWithoutPosingEqualThePosingWalkExactly) {
+  const Eigen::Matrix4d camera = CameraMatrix(0, StartupCameraZ, 0, 0);
+  for (const char* file :
+       {"16_46.bvh", "131_01.bvh", "channels/mixed_channels.bvh", "channels/zxy_chain.bvh"}) {
+    for (bool keepLastRowEmpty : {false, true}) {
+      auto posed = TSkeleton::CreateFromFile(DataFile(file));
+      auto walked = TSkeleton::CreateFromFile(DataFile(file));
+      const size_t frames = posed->Animation->Frames.size();
+      const size_t length = 3 * static_cast<size_t>(posed->JointCount);
+      // The recording pass, frame by frame through the drawing walk.
+      posed->DepthOffset = StartupCameraZ;
+      posed->Animation->FramePositions.assign(frames, std::vector<double>(length, 0.0));
+      posed->Animation->RowsStored.assign(frames, 0);
+      const size_t recorded = keepLastRowEmpty ? frames - 1 : frames;
+      for (size_t f = 0; f < recorded; ++f) {
+        posed->CurrentFrame = static_cast<int32_t>(f);
+        posed->DrawPose(static_cast<int>(f), 0, 0, 255, false, camera);
+      }
+      posed->CurrentFrame = 0;
+      RecordFramePositions(*walked, keepLastRowEmpty);
+      EXPECT_EQ(walked->Animation->FramePositions, posed->Animation->FramePositions) << file;
+      EXPECT_EQ(walked->Animation->RowsStored, posed->Animation->RowsStored) << file;
+      EXPECT_EQ(walked->Positions, posed->Positions) << file;
+      EXPECT_EQ(walked->BaseHeight, posed->BaseHeight) << file;
+      EXPECT_EQ(walked->CaptureComplete, posed->CaptureComplete) << file;
+      EXPECT_EQ(walked->CurrentFrame, posed->CurrentFrame) << file;
+      EXPECT_EQ(walked->DepthOffset, posed->DepthOffset) << file;
+    }
+    auto posed = TSkeleton::CreateFromFile(DataFile(file));
+    const std::vector<std::vector<Eigen::Vector3d>> walked = NodePositionsOf(*posed);
+    ASSERT_EQ(walked.size(), posed->Animation->Frames.size()) << file;
+    std::vector<Eigen::Vector3d> nodes;
+    for (size_t f = 0; f < walked.size(); ++f) {
+      EvaluateNodePositions(*posed, static_cast<long long>(f), nodes);
+      ASSERT_EQ(walked[f], nodes) << file << " frame " << f;
+    }
+  }
+  // A frame too short is refused with the drawing walk's message for that frame.
+  const auto message = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const TMessageError& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  for (size_t size : {size_t{1}, size_t{4}, size_t{40}}) {
+    auto broken = TSkeleton::CreateFromFile(DataFile("16_46.bvh"));
+    broken->Animation->Frames[6].Values.resize(size);
+    std::vector<Eigen::Vector3d> nodes;
+    const std::string expected = message([&] {
+      for (long long f = 0; f < 10; ++f) EvaluateNodePositions(*broken, f, nodes);
+    });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(message([&] { NodePositionsOf(*broken); }), expected) << size;
+    EXPECT_EQ(message([&] { RecordFramePositions(*broken, false); }), expected) << size;
   }
 }
 
