@@ -11,10 +11,14 @@
 
 #include "motion/MotionQuality.h"
 #include "motion/Rotation.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 
 namespace {
+
+// Frames per piece of work where the frames are solved on several threads.
+constexpr size_t FramesPerPiece = 256;
 
 // Where each node's values lie in a frame and how it turns.
 struct TNodeLayout {
@@ -664,8 +668,11 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
   // The root moves first, where a leg cannot reach; the legs then reach from where it stands.
   const TBodyRoot root = BodyRootOf(result, resultPositions);
   if (root.Value >= 0) report.RootMoves = RootMoves(plans, resultPositions, fadeFrames);
-  for (size_t k = 0; k < frames.size(); ++k) {
-    if (frames[k].Values.size() < valueCount) continue;
+  // Each frame is solved from its own positions and plans alone: the frames are solved on
+  // all CPUs.
+  const auto solveFrame = [&](size_t k) {
+    if (frames[k].Values.size() < valueCount) return false;
+    bool changed = false;
     const Eigen::Vector3d move = report.RootMoves[k];
     std::vector<Eigen::Vector3d> positions = resultPositions.Positions[k];
     if (!move.isZero(0)) {
@@ -676,7 +683,7 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
       for (size_t n = 0; n < nodes; ++n) {
         if (Below(layout, static_cast<int>(n), root.Node)) positions[n] += move;
       }
-      report.ChangedFrames[k] = true;
+      changed = true;
     }
     // A held foot goes to its target; a free one, where the root moved, stays where the blend
     // put it, so that moving the body does not drag a swinging foot along (or onto the floor).
@@ -685,9 +692,15 @@ TFootLockReport LockFeet(TSkeleton& result, const TSkeleton& first, const TSkele
       const Eigen::Vector3d target = resultPositions.Positions[k][plan.Leg.Foot] +
                                      plan.Offsets[k].value_or(Eigen::Vector3d::Zero());
       SolveLeg(layout, plan.Leg, positions, target, plan.TurnAt(k), plan.BendAxis, frames[k]);
-      report.ChangedFrames[k] = true;
+      changed = true;
     }
-  }
+    return changed;
+  };
+  std::vector<uint8_t> changed(frames.size(), 0);
+  ForEachPiece(frames.size(), FramesPerPiece, [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) changed[k] = solveFrame(k) ? 1 : 0;
+  });
+  for (size_t k = 0; k < frames.size(); ++k) report.ChangedFrames[k] = changed[k] != 0;
   return report;
 }
 

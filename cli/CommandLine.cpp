@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "blending/BSplineTimewarp.h"
@@ -463,17 +465,33 @@ struct TLoadedPair {
 };
 
 TLoadedPair LoadPair(const TBlendOptions& options) {
+  // The two files are read at the same time; the first file's refusal is the one reported
+  // when both are refused, as when they are read in turn.
   TLoadedPair pair;
+  std::exception_ptr secondFailure;
+  std::thread second([&] {
+    try {
+      pair.Second = TSkeleton::CreateFromFile(options.Second);
+    } catch (...) {
+      secondFailure = std::current_exception();
+    }
+  });
+  const auto refuse = [](const std::string& file, const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const TMessageError& error) {
+      throw TLoadError(file, FileContext(file, error), error.what());
+    }
+  };
+  std::exception_ptr firstFailure;
   try {
     pair.First = TSkeleton::CreateFromFile(options.First);
-  } catch (const TMessageError& error) {
-    throw TLoadError(options.First, FileContext(options.First, error), error.what());
+  } catch (...) {
+    firstFailure = std::current_exception();
   }
-  try {
-    pair.Second = TSkeleton::CreateFromFile(options.Second);
-  } catch (const TMessageError& error) {
-    throw TLoadError(options.Second, FileContext(options.Second, error), error.what());
-  }
+  second.join();
+  if (firstFailure) refuse(options.First, firstFailure);
+  if (secondFailure) refuse(options.Second, secondFailure);
   return pair;
 }
 

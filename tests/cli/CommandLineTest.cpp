@@ -223,6 +223,10 @@ TEST(CommandLineTest, BadOptionsAndInputsExitOneWithTheirMessage) {
        "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
       {"li bad.bvh " + Quoted(DataFile("16_35.bvh")),
        "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
+      // Both files refused: the first one's refusal is told.
+      {"rc missing.bvh bad.bvh", "motionblend: missing.bvh: Cannot open file \""},
+      {"li bad.bvh missing.bvh",
+       "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
       {"info bad.bvh", "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
       {"resave bad.bvh out.bvh",
        "motionblend: bad.bvh:4: 'x' is not a valid floating point value\n"},
