@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -651,8 +652,12 @@ int RunRc(const TBlendOptions& options) {
     ui.EndProgressLine();
     if (options.Png) image.SavePng(InFolder(options.OutDir, GridPngName));
     WriteResultGltf(options.Result, *result, inputs.ResultFile);
+    // The quality is measured while the outputs are moved into place: replacing large outputs
+    // of an earlier run keeps the system busy for a while freeing their pages.
+    std::future<TBlendQuality> measuring = std::async(
+        [&] { return MeasureBlendQuality(*pair.First, *pair.Second, *result); });
     outputs.Commit();
-    const TBlendQuality quality = MeasureBlendQuality(*pair.First, *pair.Second, *result);
+    const TBlendQuality quality = measuring.get();
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,
                    options.NoGridFiles ? std::string() : inputs.GridImageFile);
     return ExitSuccess;
