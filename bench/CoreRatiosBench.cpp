@@ -4,7 +4,11 @@
 //   grid / floor   the distance grid against the same matrix products done by OpenBLAS
 //                  (one thread per block of rows, as the grid's workers do);
 //   rc / grid      the whole "motionblend rc" (optimal search, every output file) against
-//                  the grid alone;
+//                  the grid alone; the rc also into a new folder (no earlier outputs to
+//                  replace) and with --no-grid-files;
+//   files floor    writing the grid's log and picture (their sizes, bytes already made)
+//                  into new files on as many threads as cores: the least the grid's files
+//                  can cost, which with the grid bounds what the whole rc can reach;
 //   reading MB/s   reading the long take's file (one thread).
 //   bench/CoreRatiosBench [FRAMES] [REPEATS]      (defaults 10000 and 3)
 // The long takes are clips of subject 131 joined end to end, as bench/long_rc.sh makes
@@ -33,9 +37,9 @@
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "motion/WorkerCount.h"
 #include "motion/FileBVH.h"
 #include "motion/Pose.h"
+#include "motion/WorkerCount.h"
 
 extern "C" void openblas_set_num_threads(int threads);
 
@@ -151,7 +155,8 @@ struct TFloor {
 
 // One "motionblend rc" run (optimal search, all outputs) as a child process on the
 // process's current CPUs.
-double RcSeconds(const std::string& first, const std::string& second, const std::string& out) {
+double RcSeconds(const std::string& first, const std::string& second, const std::string& out,
+                 bool gridFiles = true) {
   return Seconds([&] {
     const pid_t child = fork();
     if (child == 0) {
@@ -159,7 +164,8 @@ double RcSeconds(const std::string& first, const std::string& second, const std:
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       execl(MOTIONBLEND_TOOL, MOTIONBLEND_TOOL, "rc", first.c_str(), second.c_str(), "-o",
-            out.c_str(), static_cast<char*>(nullptr));
+            out.c_str(), gridFiles ? static_cast<char*>(nullptr) : "--no-grid-files",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -171,9 +177,44 @@ double RcSeconds(const std::string& first, const std::string& second, const std:
   });
 }
 
+// Writing files of the given sizes from bytes already in memory into a new folder, on
+// `threads` threads (each a range of every file, by positional writes): what putting the
+// grid's log and picture into the page cache costs at least, with no formatting at all.
+double WriteFloorSeconds(const fs::path& folder, const std::vector<size_t>& sizes, int threads) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  size_t largest = 0;
+  for (const size_t size : sizes) largest = std::max(largest, size);
+  const std::string bytes(largest, '7');
+  const double seconds = Seconds([&] {
+    for (size_t f = 0; f < sizes.size(); ++f) {
+      const std::string name = (folder / ("file" + std::to_string(f))).string();
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) std::exit(1);
+      std::vector<std::thread> writers;
+      for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+          const size_t from = sizes[f] * t / threads, to = sizes[f] * (t + 1) / threads;
+          for (size_t at = from; at < to;) {
+            const ssize_t written =
+                ::pwrite(fd, bytes.data() + at, std::min<size_t>(to - at, 1 << 20), off_t(at));
+            if (written <= 0) std::exit(1);
+            at += size_t(written);
+          }
+        });
+      }
+      for (auto& writer : writers) writer.join();
+      ::close(fd);
+    }
+  });
+  fs::remove_all(folder);
+  return seconds;
+}
+
 struct TRow {
   int Cores = 0;
   double Floor = 1e9, Grid = 1e9, Rc = 1e9, Search = 1e9, Read = 1e9;
+  double RcNoFiles = 1e9, RcFresh = 1e9, WriteFloor = 1e9;
 };
 
 int Main(int argc, char** argv) {
@@ -222,7 +263,19 @@ int Main(int argc, char** argv) {
       engine.StartSearch(frames, frames);
       row.Search = std::min(row.Search, Seconds([&] { engine.SearchOptimalPath(); }));
       engine.Grid.Release();
-      row.Rc = std::min(row.Rc, RcSeconds(firstFile, secondFile, (work / "out").string()));
+      // Into the folder of the run before (its large outputs replaced), into a new folder,
+      // and without the grid's files.
+      const fs::path out = work / "out";
+      row.Rc = std::min(row.Rc, RcSeconds(firstFile, secondFile, out.string()));
+      fs::remove_all(work / "fresh");
+      row.RcFresh =
+          std::min(row.RcFresh, RcSeconds(firstFile, secondFile, (work / "fresh").string()));
+      row.RcNoFiles = std::min(row.RcNoFiles,
+                               RcSeconds(firstFile, secondFile, (work / "blend").string(), false));
+      row.WriteFloor = std::min(row.WriteFloor, WriteFloorSeconds(work / "floor",
+                                                                  {fs::file_size(out / "subor.txt"),
+                                                                   fs::file_size(out / "grid.bmp")},
+                                                                  cores));
     }
     rows.push_back(row);
   }
@@ -231,13 +284,17 @@ int Main(int argc, char** argv) {
   std::printf("\n%d x %d frames, optimal search, grid kernel %s, best of %d\n", frames, frames,
               ChosenGridKernelName(), repeats);
   std::printf(
-      "| cores | floor s | grid s | grid / floor | search s | rc s | rc / grid | reading MB/s |\n");
+      "| cores | floor s | grid s | grid / floor | search s | rc s | rc / grid | rc, new folder s "
+      "| rc --no-grid-files s | files floor s | (grid + files floor) / grid | reading MB/s |\n");
   std::printf(
-      "|------:|--------:|-------:|-------------:|---------:|-----:|----------:|-------------:|\n");
+      "|------:|--------:|-------:|-------------:|---------:|-----:|----------:|-----------------:"
+      "|---------------------:|--------------:|----------------------------:|-------------:|\n");
   for (const TRow& row : rows) {
-    std::printf("| %d | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.0f |\n", row.Cores, row.Floor,
-                row.Grid, row.Grid / row.Floor, row.Search, row.Rc, row.Rc / row.Grid,
-                megabytes / row.Read);
+    std::printf(
+        "| %d | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.3f | %.3f | %.3f | %.2f | %.0f |\n",
+        row.Cores, row.Floor, row.Grid, row.Grid / row.Floor, row.Search, row.Rc, row.Rc / row.Grid,
+        row.RcFresh, row.RcNoFiles, row.WriteFloor, (row.Grid + row.WriteFloor) / row.Grid,
+        megabytes / row.Read);
   }
   return 0;
 }
