@@ -1,5 +1,6 @@
 #include "motion/Numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -161,6 +162,56 @@ double CheckFileValue(double value, std::string_view text) {
 
 double StrToFileFloat(std::string_view text) { return CheckFileValue(StrToFloat(text), text); }
 
+namespace {
+
+// 10^k for k = 0 ... 19, each exact in a long double of 64 significant bits.
+constexpr long double PowersOfTen[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                       1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                       1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+
+// The 15 significant digits of a (positive) and the decimal exponent of the first, correctly
+// rounded, for 1e-5 <= a < 1e15, the values the files mostly hold; false where this quick
+// way cannot be sure, and the caller then takes the exact conversion. a x 10^(14 - e) is
+// formed in a long double with one rounding (a has 53 bits, the power is exact), so its
+// fraction is known to within 2^-14: any fraction that far from one half rounds the same
+// way as the exact product.
+bool FifteenDigits(double a, char* digits, int& exponent) {
+  if constexpr (std::numeric_limits<long double>::digits < 64) {
+    return false;
+  } else {
+    if (!(a >= 1e-5 && a < 1e15)) return false;
+    // The exponent by the powers of ten as doubles (at most one off next to a power, which
+    // the product below puts right).
+    static constexpr double Bounds[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4, 1e5,
+                                        1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14};
+    int e = -5 + static_cast<int>(std::upper_bound(std::begin(Bounds), std::end(Bounds), a) -
+                                  std::begin(Bounds));
+    long double m = static_cast<long double>(a) * PowersOfTen[14 - e];
+    if (m < 1e14L && e > -5) {
+      --e;
+      m = static_cast<long double>(a) * PowersOfTen[14 - e];
+    } else if (m >= 1e15L && e < 14) {
+      ++e;
+      m = static_cast<long double>(a) * PowersOfTen[14 - e];
+    }
+    // Near the ends of the range the rounded product may sit on the wrong side of them.
+    if (!(m >= 1e14L + 1 && m < 1e15L - 1)) return false;
+    const int64_t whole = static_cast<int64_t>(m);  // m < 2^50: truncated exactly
+    const long double fraction = m - static_cast<long double>(whole);
+    if (std::fabs(fraction - 0.5L) < 1.0L / 1024) return false;
+    uint64_t n = static_cast<uint64_t>(whole) + (fraction > 0.5L ? 1 : 0);
+    if (n >= 1000000000000000u) return false;
+    for (int i = 14; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    exponent = e;
+    return true;
+  }
+}
+
+}  // namespace
+
 char* FormatFloat(double value, char* out, char decimalSeparator) {
   const auto put = [&out](std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -179,26 +230,30 @@ char* FormatFloat(double value, char* out, char decimalSeparator) {
     return out;
   }
 
-  // 15 significant digits, correctly rounded: "-d.dddddddddddddde+xx".
-  char buffer[40];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
-  const char* p = buffer;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  // The significant digits without the point, trailing zeros dropped (one digit at least).
+  const bool negative = value < 0;
+  // The significant digits (15 at most, trailing zeros dropped, one at least) and the decimal
+  // exponent of the first, correctly rounded to 15 digits.
   char digits[16];
   int digitCount = 0;
-  for (; *p != 'e'; ++p) {
-    if (IsDigit(*p)) digits[digitCount++] = *p;
+  int exponent = 0;
+  if (!FifteenDigits(std::fabs(value), digits, exponent)) {
+    // "-d.dddddddddddddde+xx", correctly rounded.
+    char buffer[40];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+    const char* p = buffer + (negative ? 1 : 0);
+    for (; *p != 'e'; ++p) {
+      if (IsDigit(*p)) digits[digitCount++] = *p;
+    }
+    ++p;  // past 'e'
+    const bool negativeExponent = *p == '-';
+    ++p;  // past the exponent's sign
+    std::from_chars(p, result.ptr, exponent);
+    if (negativeExponent) exponent = -exponent;
+  } else {
+    digitCount = 15;
   }
   while (digitCount > 1 && digits[digitCount - 1] == '0') --digitCount;
-  ++p;  // past 'e'
-  const bool negativeExponent = *p == '-';
-  ++p;  // past the exponent's sign
-  int exponent = 0;
-  std::from_chars(p, result.ptr, exponent);
-  if (negativeExponent) exponent = -exponent;
 
   if (negative) *out++ = '-';
   const auto putDigits = [&out, &digits](int from, int to) {

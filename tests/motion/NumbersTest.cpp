@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
@@ -42,6 +49,42 @@ TEST(NumbersTest, FloatToStrWritesTheGeneralFifteenDigitFormat) {
       {-Inf, "-INF"},
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.value), c.text) << c.text;
+}
+
+// The text always denotes the value correctly rounded to 15 significant digits, ties to
+// even, as the library's own conversion rounds it; two texts of 15 digits that denote the
+// same number read back as the same double. Values on and next to ties and powers of ten,
+// at every scale, and a spread of random ones.
+TEST(NumbersTest, FloatToStrRoundsToFifteenDigitsExactlyEverywhere) {
+  const auto rounded = [](double value) {
+    char buffer[64];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+    return std::strtod(std::string(buffer, end.ptr).c_str(), nullptr);
+  };
+  std::vector<double> values = {123456789012345.5,  123456789012346.5,    999999999999999.5,
+                                99999999999999.95,  0.000123456789012345, 2.675,
+                                1.0000000000000005, 9.9999999999999995e-5};
+  std::mt19937_64 random(21);
+  for (int i = 0; i < 200000; ++i) {
+    // A 16-digit decimal ending in 5 (a tie before rounding) at a scale from 1e-7 to 1e16.
+    const double digits = static_cast<double>(100000000000000ULL + random() % 900000000000000ULL);
+    const double tie = (digits * 10 + 5) * std::pow(10.0, static_cast<int>(random() % 24) - 22);
+    values.push_back(tie);
+    uint64_t bits = random();
+    double any = 0;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(std::ldexp(static_cast<double>(random() % 4000000) - 2000000.0,
+                                static_cast<int>(random() % 80) - 60));
+  }
+  for (int e = -8; e <= 16; ++e) values.push_back(std::pow(10.0, e));
+  for (const double base : std::vector<double>(values)) {
+    for (const double value : {base, std::nextafter(base, 0.0), std::nextafter(base, Inf), -base}) {
+      const std::string text = FloatToStr(value);
+      ASSERT_EQ(std::strtod(text.c_str(), nullptr), rounded(value)) << text;
+    }
+  }
 }
 
 TEST(NumbersTest, FloatToStrUsesTheGivenDecimalSeparator) {
