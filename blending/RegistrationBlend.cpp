@@ -100,6 +100,94 @@ std::pair<uint64_t, std::string> MemoryForCompute() {
   return {machine, "the machine has"};
 }
 
+// The grid's log and picture written while the search runs: the log into the caller's
+// temporary on one thread, the picture streamed from the grid into its own temporary on
+// another (and, with an image asked for, painted into it there too). The start and the path
+// are set in the picture's temporary afterwards, a few bytes each. A target that cannot
+// seek (a pipe) gets the whole picture, marks included, once the path is known.
+// The threads read only the grid, which the search leaves alone. They are always stopped
+// and joined before the object goes: a run that fails or is cancelled takes them down with
+// it.
+class TGridFileWriters {
+ public:
+  TGridFileWriters(const TComputeInputs& inputs, const TBlending& blending, double maxValue,
+                   TRgbImage* image)
+      : blending_(blending), maxValue_(maxValue), image_(image), picture_(inputs.GridImageFile) {
+    deferPicture_ = !picture_.CanWriteAt();
+    logWriter_ = std::thread([this, log = inputs.Log] {
+      try {
+        ThrowIfCancelled(blending_);
+        blending_.WriteGridLog(log, &abandon_);
+      } catch (...) {
+        logFailure_ = std::current_exception();
+      }
+    });
+    try {
+      pictureWriter_ = std::thread([this] {
+        try {
+          ThrowIfCancelled(blending_);
+          if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
+          if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
+        } catch (...) {
+          pictureFailure_ = std::current_exception();
+        }
+      });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~TGridFileWriters() { Stop(); }
+  TGridFileWriters(const TGridFileWriters&) = delete;
+  TGridFileWriters& operator=(const TGridFileWriters&) = delete;
+
+  // Waits for the log; throws what stopped it.
+  void FinishLog() {
+    if (logWriter_.joinable()) logWriter_.join();
+    if (logFailure_) std::rethrow_exception(logFailure_);
+  }
+  // Waits for the picture and sets the start and the path in it (markPath) or not; throws
+  // what stopped it, again at every call.
+  void FinishPicture(bool markPath) {
+    if (pictureWriter_.joinable()) pictureWriter_.join();
+    if (!pictureFailure_ && !finished_) {
+      finished_ = true;
+      try {
+        TBmpPatch marks(TBmpLayout{blending_.Grid.Rows, blending_.Grid.Cols});
+        if (markPath) blending_.MarkPath(marks);
+        if (deferPicture_) {
+          blending_.WriteGridBmp(maxValue_, picture_, &marks, &abandon_);
+        } else {
+          marks.WriteInto(picture_);
+        }
+        if (markPath && image_ != nullptr) blending_.MarkPath(*image_);
+      } catch (...) {
+        pictureFailure_ = std::current_exception();
+      }
+    }
+    if (pictureFailure_) std::rethrow_exception(pictureFailure_);
+  }
+  // The picture's temporary, for its commit once FinishPicture has returned.
+  TOutputFile& Picture() { return picture_; }
+
+ private:
+  void Stop() {
+    abandon_.Request();
+    if (logWriter_.joinable()) logWriter_.join();
+    if (pictureWriter_.joinable()) pictureWriter_.join();
+  }
+
+  const TBlending& blending_;
+  double maxValue_;
+  TRgbImage* image_;
+  TOutputFile picture_;
+  bool deferPicture_ = false;
+  bool finished_ = false;
+  TCancellation abandon_;  // requested when the run stops before the files are done
+  std::thread logWriter_, pictureWriter_;
+  std::exception_ptr logFailure_, pictureFailure_;
+};
+
 }  // namespace
 
 void CheckAreaThresholdRange(const std::string& areaThresholdText) {
@@ -140,18 +228,18 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   const uint64_t kept = search == TSearchKind::Optimal ? 0 : 8 * cells;
   const uint64_t during = search == TSearchKind::Optimal ? 2 * cells : 1 * cells;
   // What the search phase holds beside the grid and the kept costs: the search's own state
-  // and, depending on when the grid's files are made, the picture.
+  // and, depending on when the grid's files are made, the picture. Written while
+  // searching, the BMP goes from the grid straight into its file: only the painted picture
+  // for a PNG copy is held.
   uint64_t searchPhase = during;
   switch (files) {
     case TGridFiles::AfterSearch:  // the picture is painted once the search is gone
       searchPhase = std::max<uint64_t>(during, 3 * cells);
       break;
-    case TGridFiles::WhileSearching:  // the file's bytes beside the search
+    case TGridFiles::WhileSearchingWithImage:  // the painted picture beside the search
       searchPhase = during + 3 * cells;
       break;
-    case TGridFiles::WhileSearchingWithImage:  // and the painted picture
-      searchPhase = during + 6 * cells;
-      break;
+    case TGridFiles::WhileSearching:
     case TGridFiles::None:
       break;
   }
@@ -162,10 +250,12 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   const uint64_t searchAndPicture = kept + std::max(searchPhase, pngPhase);
   // Per-frame coordinate matrices and sums of the fast grid, and the search's stack.
   const uint64_t frameData = frames * (8 * 8 * uint64_t(std::max(jointCount, 1)) + 64);
-  // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
-  // the run (the result motion, stream buffers).
+  // Product blocks of the grid's workers, and the rest of the run (the result motion,
+  // stream buffers); with grid files, the log's and the picture's rings of formatting
+  // buffers (up to 8 of at most 1 MiB each).
   const uint64_t buffers = 16 * MiB + 32 * MiB;
-  return grid + searchAndPicture + frameData + buffers;
+  const uint64_t fileBuffers = files == TGridFiles::None ? 0 : GridFileBuffers;
+  return grid + searchAndPicture + frameData + buffers + fileBuffers;
 }
 
 uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
@@ -285,30 +375,35 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   const TGridFiles files = inputs.GridFiles;
   const bool whileSearching =
       files == TGridFiles::WhileSearching || files == TGridFiles::WhileSearchingWithImage;
-  const bool paintImage =
-      files == TGridFiles::AfterSearch || files == TGridFiles::WhileSearchingWithImage;
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
   // writes nothing at all. The picture is made once, with the path already marked: the
   // file ends as the grey grid with the start in blue and the path in red, as marking the
   // saved picture would leave it. Every step polls the cancellation request.
-  // With the files written while searching, the log goes into its temporary and the
-  // picture into memory on another thread while the search runs; they are moved into place
-  // at the same points.
-  TBmpPicture bmp;
+  // With the files written while searching, the log and the picture go into their
+  // temporaries on two threads while the search runs (TGridFileWriters); they are moved
+  // into place at the same points.
+  std::optional<TGridFileWriters> writers;
+  const auto startWriters = [&] {
+    if (whileSearching) {
+      writers.emplace(inputs, blending, summary.MaxValue,
+                      files == TGridFiles::WhileSearchingWithImage ? &image : nullptr);
+    }
+  };
   const auto writeLogAndPaint = [&] {
     ThrowIfCancelled(blending);
     if (files == TGridFiles::None) return;
+    if (whileSearching) {
+      writers->FinishLog();
+      return;
+    }
     blending.WriteGridLog(inputs.Log);
-    if (whileSearching) blending.PaintGridBmp(summary.MaxValue, bmp);
-    if (paintImage) blending.PaintGrid(summary.MaxValue, image);
+    blending.PaintGrid(summary.MaxValue, image);
   };
   const auto closeLogAndMark = [&](bool markPath) {
     if (files == TGridFiles::None) return;
     if (inputs.CloseLog) inputs.CloseLog();
-    if (!markPath) return;
-    if (whileSearching) blending.MarkPath(bmp);
-    if (paintImage) blending.MarkPath(image);
+    if (markPath && !whileSearching) blending.MarkPath(image);
   };
   // The picture of a run that ends without a blend, moved into place at once.
   const auto savePicture = [&] {
@@ -317,44 +412,26 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
       image.SaveBmp(inputs.GridImageFile, blending.Cancel);
       return;
     }
-    TOutputFile picture(inputs.GridImageFile);
-    bmp.Write(picture);
+    writers->FinishPicture(false);
     ThrowIfCancelled(blending);
-    picture.Commit();
+    writers->Picture().Commit();
   };
   ui.ShowStage(TProgressStage::Threshold);
   try {
     blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
   } catch (const TMessageError&) {
+    startWriters();
     writeLogAndPaint();
     closeLogAndMark(false);
     savePicture();
     throw;
   }
-  bool found = false;
-  if (whileSearching) {
-    // The writer reads only the grid, which the search leaves alone; it is always joined
-    // before its exception (a failed write, a cancellation) or the search's leaves.
-    std::exception_ptr writerFailure;
-    std::thread writer([&] {
-      try {
-        writeLogAndPaint();
-      } catch (...) {
-        writerFailure = std::current_exception();
-      }
-    });
-    try {
-      found = FindPath(inputs, blending, ui, summary);
-    } catch (...) {
-      writer.join();
-      throw;
-    }
-    writer.join();
-    if (writerFailure) std::rethrow_exception(writerFailure);
-  } else {
-    found = FindPath(inputs, blending, ui, summary);
-    writeLogAndPaint();
-  }
+  // The writers read only the grid, which the search leaves alone; an exception of the
+  // search (or of the log) stops and joins them as it leaves. The log's failure comes
+  // before the picture's, as if the log were written first.
+  startWriters();
+  const bool found = FindPath(inputs, blending, ui, summary);
+  writeLogAndPaint();
   closeLogAndMark(found);
   if (!found) {
     savePicture();
@@ -364,35 +441,22 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   // The picture is written aside and moved into place after the result, so that a request
   // noticed anywhere up to the result's write leaves both files as they were. A blend that
   // fails for another reason still leaves the picture, as a failed blend always has.
-  // The picture painted while searching is written on another thread while the blend is
-  // made; the blend waits for it before the result is written, and its failure comes
-  // first, as if it had been written before the blend.
+  // The picture streamed while searching may still be on its way while the blend is
+  // made; the blend waits for it (and for the path marked in it) before the result is
+  // written, and its failure comes first, as if it had been written before the blend.
   std::optional<TOutputFile> picture;
-  std::thread pictureWriter;
-  std::exception_ptr pictureFailure;
   const auto finishPicture = [&] {
-    if (pictureWriter.joinable()) pictureWriter.join();
-    if (pictureFailure) std::rethrow_exception(pictureFailure);
+    if (writers) writers->FinishPicture(true);
   };
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
                        blending.Cancel, finishPicture};
-  if (files != TGridFiles::None) {
+  if (files != TGridFiles::None && !whileSearching) {
     picture.emplace(inputs.GridImageFile);
-    if (whileSearching) {
-      pictureWriter = std::thread([&] {
-        try {
-          bmp.Write(*picture);
-        } catch (...) {
-          pictureFailure = std::current_exception();
-        }
-        bmp = TBmpPicture();
-      });
-    } else {
-      image.WriteBmp(*picture, blending.Cancel);
-    }
+    image.WriteBmp(*picture, blending.Cancel);
   }
-  const auto commitPicture = [&picture] {
+  const auto commitPicture = [&] {
     if (picture) picture->Commit();
+    if (writers) writers->Picture().Commit();
   };
   try {
     ThrowIfCancelled(blending);
