@@ -112,7 +112,11 @@ class TGridFileWriters {
  public:
   TGridFileWriters(const TComputeInputs& inputs, const TBlending& blending, double maxValue,
                    TRgbImage* image)
-      : blending_(blending), maxValue_(maxValue), image_(image), picture_(inputs.GridImageFile) {
+      : blending_(blending),
+        maxValue_(maxValue),
+        image_(image),
+        picture_(inputs.GridImageFile),
+        marks_(TBmpLayout{blending.Grid.Rows, blending.Grid.Cols}) {
     deferPicture_ = !picture_.CanWriteAt();
     logWriter_ = std::thread([this, log = inputs.Log] {
       try {
@@ -146,21 +150,22 @@ class TGridFileWriters {
     if (logWriter_.joinable()) logWriter_.join();
     if (logFailure_) std::rethrow_exception(logFailure_);
   }
-  // Waits for the picture and sets the start and the path in it (markPath) or not; throws
-  // what stopped it, again at every call.
-  void FinishPicture(bool markPath) {
+  // Takes the start and the path of the search just ended, to be set in the picture (the
+  // blend rewrites the path's letters later).
+  void MarkPath() { blending_.MarkPath(marks_); }
+  // Waits for the picture and sets the marks taken in it; throws what stopped it, again at
+  // every call.
+  void FinishPicture() {
     if (pictureWriter_.joinable()) pictureWriter_.join();
     if (!pictureFailure_ && !finished_) {
       finished_ = true;
       try {
-        TBmpPatch marks(TBmpLayout{blending_.Grid.Rows, blending_.Grid.Cols});
-        if (markPath) blending_.MarkPath(marks);
         if (deferPicture_) {
-          blending_.WriteGridBmp(maxValue_, picture_, &marks, &abandon_);
+          blending_.WriteGridBmp(maxValue_, picture_, &marks_, &abandon_);
         } else {
-          marks.WriteInto(picture_);
+          marks_.WriteInto(picture_);
         }
-        if (markPath && image_ != nullptr) blending_.MarkPath(*image_);
+        if (image_ != nullptr) marks_.ApplyTo(*image_);
       } catch (...) {
         pictureFailure_ = std::current_exception();
       }
@@ -181,6 +186,7 @@ class TGridFileWriters {
   double maxValue_;
   TRgbImage* image_;
   TOutputFile picture_;
+  TBmpPatch marks_;  // none until MarkPath
   bool deferPicture_ = false;
   bool finished_ = false;
   TCancellation abandon_;  // requested when the run stops before the files are done
@@ -403,7 +409,12 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   const auto closeLogAndMark = [&](bool markPath) {
     if (files == TGridFiles::None) return;
     if (inputs.CloseLog) inputs.CloseLog();
-    if (markPath && !whileSearching) blending.MarkPath(image);
+    if (!markPath) return;
+    if (whileSearching) {
+      writers->MarkPath();
+    } else {
+      blending.MarkPath(image);
+    }
   };
   // The picture of a run that ends without a blend, moved into place at once.
   const auto savePicture = [&] {
@@ -412,7 +423,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
       image.SaveBmp(inputs.GridImageFile, blending.Cancel);
       return;
     }
-    writers->FinishPicture(false);
+    writers->FinishPicture();
     ThrowIfCancelled(blending);
     writers->Picture().Commit();
   };
@@ -446,7 +457,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   // written, and its failure comes first, as if it had been written before the blend.
   std::optional<TOutputFile> picture;
   const auto finishPicture = [&] {
-    if (writers) writers->FinishPicture(true);
+    if (writers) writers->FinishPicture();
   };
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
                        blending.Cancel, finishPicture};

@@ -142,7 +142,7 @@ std::array<uint8_t, TBmpLayout::HeaderSize> TBmpLayout::Header() const {
 
 void TBmpPatch::SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue) {
   if (x < 0 || y < 0 || x >= layout_.Width || y >= layout_.Height) return;
-  pixels_.push_back({layout_.PixelOffset(x, y), {blue, green, red}});
+  pixels_.push_back({x, y, layout_.PixelOffset(x, y), {blue, green, red}});
 }
 
 std::vector<TBmpPatch::TRun> TBmpPatch::Runs() const {
@@ -161,6 +161,12 @@ std::vector<TBmpPatch::TRun> TBmpPatch::Runs() const {
     runs.back().Bytes.append(colour, 3);
   }
   return runs;
+}
+
+void TBmpPatch::ApplyTo(TRgbImage& image) const {
+  for (const TPixel& pixel : pixels_) {
+    image.SetPixel(pixel.X, pixel.Y, pixel.Colour[2], pixel.Colour[1], pixel.Colour[0]);
+  }
 }
 
 void TBmpPatch::WriteInto(TOutputFile& file) const {

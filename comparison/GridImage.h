@@ -88,10 +88,14 @@ class TBmpPatch {
   // Sets the pixels that fall inside bytes[0 ... size), the bytes of the file from `offset`
   // on (a piece of the file about to be written).
   void ApplyTo(uint64_t offset, uint8_t* bytes, size_t size) const;
+  // Sets the same pixels in a painted picture of the layout's size.
+  void ApplyTo(TRgbImage& image) const;
 
  private:
-  // Offsets and colours (blue, green, red) in the order they were set.
+  // Pixels, their offsets in the file and colours (blue, green, red), in the order they were
+  // set.
   struct TPixel {
+    int X, Y;
     uint64_t Offset;
     std::array<uint8_t, 3> Colour;
   };
