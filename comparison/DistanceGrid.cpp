@@ -18,12 +18,14 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -108,10 +110,36 @@ double ReferenceCellDistance(TBlending& engine, const TSkeleton& first, const TS
 }
 
 // Writes "<value> " at text and returns the end; text must have 12 bytes of room.
-char* FormatValue(char* text, int32_t value) {
+char* FormatValueSlowly(char* text, int32_t value) {
   text = std::to_chars(text, text + 11, value).ptr;
   *text++ = ' ';
   return text;
+}
+
+// "<value> " of the values 0 ... 9999, up to 5 bytes in 8, and their lengths: nearly every
+// grid value is small, and one 8-byte store per value formats the log about ten times as
+// fast as the general conversion.
+struct TSmallValueTexts {
+  static constexpr int32_t Count = 10000;
+  std::array<uint64_t, Count> Text{};
+  std::array<uint8_t, Count> Length{};
+  TSmallValueTexts() {
+    for (int32_t v = 0; v < Count; ++v) {
+      char text[16] = {};
+      Length[v] = static_cast<uint8_t>(FormatValueSlowly(text, v) - text);
+      std::memcpy(&Text[v], text, sizeof(uint64_t));
+    }
+  }
+};
+
+// Writes "<value> " at text and returns the end; text must have 12 bytes of room (the
+// small values' store writes 8 bytes, of which the text's are kept).
+char* FormatValue(char* text, int32_t value, const TSmallValueTexts& small) {
+  if (static_cast<uint32_t>(value) < static_cast<uint32_t>(TSmallValueTexts::Count)) {
+    std::memcpy(text, &small.Text[value], sizeof(uint64_t));
+    return text + small.Length[value];
+  }
+  return FormatValueSlowly(text, value);
 }
 
 // Appends already formatted log text, in large writes. A failed write or flush throws the
@@ -587,12 +615,13 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
   const int batchRows = std::max(1, (1 << 20) / (12 * width));
   const int batches = (range.RowCount() + batchRows - 1) / batchRows;
   const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
+  static const TSmallValueTexts small;
   const auto format = [&](int batch, char* text) {
     char* out = text;
     const int firstRow = range.FirstRow + batch * batchRows;
     for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
       const int32_t* values = grid[r] + range.FirstCol;
-      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
+      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x], small);
     }
     return static_cast<size_t>(out - text);
   };

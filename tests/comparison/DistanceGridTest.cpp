@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -480,24 +481,35 @@ class TOneCpu {
 };
 
 // The log of many batches (formatted by several threads, written in order; or by one thread
-// on one CPU) is each inner value and a blank, row by row.
+// on one CPU) is each inner value and a blank, row by row: large values, and small ones
+// (formatted from a table up to 9999) with the table's edges and values no grid holds.
 TEST(DistanceGridTest, LongLogsAreTheValuesInRowOrder) {
-  std::mt19937 random(3);
-  TBlending engine;
-  FillGrid(engine, 1500, 2003, random, 2000000000);
-  std::string expected;
-  for (int r = 2; r <= engine.Grid.Rows - 4; ++r) {
-    for (int c = 2; c <= engine.Grid.Cols - 3; ++c) {
-      expected += std::to_string(engine.Grid[r][c]) + ' ';
+  for (const int32_t top : {2000000000, 12000}) {
+    SCOPED_TRACE(top);
+    std::mt19937 random(3);
+    TBlending engine;
+    FillGrid(engine, 1500, 2003, random, top);
+    const int32_t most = std::numeric_limits<int32_t>::max();
+    const std::vector<int32_t> edges = {0,    9,     10,    99, 100,    999,       1000,
+                                        9999, 10000, 10001, -1, -10000, -most - 1, most};
+    for (size_t i = 0; i < edges.size(); ++i) {
+      engine.Grid[2 + int(i)][2 + int(i % 5)] = edges[i];
     }
-  }
-  for (const bool oneCpu : {false, true}) {
-    SCOPED_TRACE(oneCpu ? "one CPU" : "every CPU");
-    const TOneCpu pin(oneCpu);
-    std::ostringstream log;
-    engine.WriteGridLog(&log);
-    EXPECT_TRUE(log.str() == expected)
-        << "log of " << log.str().size() << " bytes, expected " << expected.size();
+    engine.Grid[engine.Grid.Rows - 4][engine.Grid.Cols - 3] = 7;  // the very last value
+    std::string expected;
+    for (int r = 2; r <= engine.Grid.Rows - 4; ++r) {
+      for (int c = 2; c <= engine.Grid.Cols - 3; ++c) {
+        expected += std::to_string(engine.Grid[r][c]) + ' ';
+      }
+    }
+    for (const bool oneCpu : {false, true}) {
+      SCOPED_TRACE(oneCpu ? "one CPU" : "every CPU");
+      const TOneCpu pin(oneCpu);
+      std::ostringstream log;
+      engine.WriteGridLog(&log);
+      EXPECT_TRUE(log.str() == expected)
+          << "log of " << log.str().size() << " bytes, expected " << expected.size();
+    }
   }
 }
 
