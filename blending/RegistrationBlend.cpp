@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -102,9 +104,10 @@ std::pair<uint64_t, std::string> MemoryForCompute() {
 
 // The grid's log and picture written while the search runs: the log into the caller's
 // temporary on one thread, the picture streamed from the grid into its own temporary on
-// another (and, with an image asked for, painted into it there too). The start and the path
-// are set in the picture's temporary afterwards, a few bytes each. A target that cannot
-// seek (a pipe) gets the whole picture, marks included, once the path is known.
+// another (and, with an image asked for, painted into it there too). Once the search has
+// ended, the picture's thread sets the start and the path in the written file, a few bytes
+// each, while the blend goes on. A target that cannot seek (a pipe) gets the whole
+// picture, marks included, once the path is known.
 // The threads read only the grid, which the search leaves alone. They are always stopped
 // and joined before the object goes: a run that fails or is cancelled takes them down with
 // it.
@@ -129,9 +132,7 @@ class TGridFileWriters {
     try {
       pictureWriter_ = std::thread([this] {
         try {
-          ThrowIfCancelled(blending_);
-          if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
-          if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
+          WritePicture();
         } catch (...) {
           pictureFailure_ = std::current_exception();
         }
@@ -150,34 +151,50 @@ class TGridFileWriters {
     if (logWriter_.joinable()) logWriter_.join();
     if (logFailure_) std::rethrow_exception(logFailure_);
   }
-  // Takes the start and the path of the search just ended, to be set in the picture (the
-  // blend rewrites the path's letters later).
-  void MarkPath() { blending_.MarkPath(marks_); }
-  // Waits for the picture and sets the marks taken in it; throws what stopped it, again at
-  // every call.
+  // Hands the picture's thread the start and the path of the search just ended (markPath),
+  // or no marks; taken at once, since the blend rewrites the path's letters later. Once only:
+  // later calls change nothing.
+  void MarkPath(bool markPath) {
+    std::lock_guard lock(mutex_);
+    if (marksReady_) return;
+    if (markPath) blending_.MarkPath(marks_);
+    marksReady_ = true;
+    changed_.notify_all();
+  }
+  // Waits for the picture, marks set (none when MarkPath was not called); throws what
+  // stopped it, again at every call.
   void FinishPicture() {
+    MarkPath(false);
     if (pictureWriter_.joinable()) pictureWriter_.join();
-    if (!pictureFailure_ && !finished_) {
-      finished_ = true;
-      try {
-        if (deferPicture_) {
-          blending_.WriteGridBmp(maxValue_, picture_, &marks_, &abandon_);
-        } else {
-          marks_.WriteInto(picture_);
-        }
-        if (image_ != nullptr) marks_.ApplyTo(*image_);
-      } catch (...) {
-        pictureFailure_ = std::current_exception();
-      }
-    }
     if (pictureFailure_) std::rethrow_exception(pictureFailure_);
   }
   // The picture's temporary, for its commit once FinishPicture has returned.
   TOutputFile& Picture() { return picture_; }
 
  private:
+  // The picture's thread: the grey picture, then the marks once they are known.
+  void WritePicture() {
+    ThrowIfCancelled(blending_);
+    if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
+    if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return marksReady_ || abandon_.IsRequested(); });
+    }
+    abandon_.ThrowIfRequested();
+    if (deferPicture_) {
+      blending_.WriteGridBmp(maxValue_, picture_, &marks_, &abandon_);
+    } else {
+      marks_.WriteInto(picture_);
+    }
+    if (image_ != nullptr) marks_.ApplyTo(*image_);
+  }
   void Stop() {
-    abandon_.Request();
+    {
+      std::lock_guard lock(mutex_);
+      abandon_.Request();
+      changed_.notify_all();
+    }
     if (logWriter_.joinable()) logWriter_.join();
     if (pictureWriter_.joinable()) pictureWriter_.join();
   }
@@ -186,10 +203,12 @@ class TGridFileWriters {
   double maxValue_;
   TRgbImage* image_;
   TOutputFile picture_;
-  TBmpPatch marks_;  // none until MarkPath
+  TBmpPatch marks_;  // set by MarkPath, read by the picture's thread after it
   bool deferPicture_ = false;
-  bool finished_ = false;
   TCancellation abandon_;  // requested when the run stops before the files are done
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool marksReady_ = false;
   std::thread logWriter_, pictureWriter_;
   std::exception_ptr logFailure_, pictureFailure_;
 };
@@ -411,7 +430,7 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
     if (inputs.CloseLog) inputs.CloseLog();
     if (!markPath) return;
     if (whileSearching) {
-      writers->MarkPath();
+      writers->MarkPath(true);
     } else {
       blending.MarkPath(image);
     }
