@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -673,7 +674,19 @@ void WriteBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TO
         const int r1 = std::min(range.LastRow, r0 + Tile - 1);
         for (int c = cFirst; c <= cLast; ++c) {
           uint8_t* pixel = bytes + size_t(range.Cols - 1 - c - i0) * stride + size_t(r0) * 3;
-          for (int r = r0; r <= r1; ++r, pixel += 3) {
+          int r = r0;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four pixels (12 bytes: a a a b b b c c c d d d) in two stores.
+            for (; r + 3 <= r1; r += 4, pixel += 12) {
+              const uint64_t a = grey(grid[r][c]), b = grey(grid[r + 1][c]);
+              const uint64_t e = grey(grid[r + 2][c]), d = grey(grid[r + 3][c]);
+              const uint64_t low = a * 0x010101 | b * 0x010101 << 24 | e * 0x0101 << 48;
+              const uint32_t high = static_cast<uint32_t>(e | d * 0x010101 << 8);
+              std::memcpy(pixel, &low, sizeof low);
+              std::memcpy(pixel + 8, &high, sizeof high);
+            }
+          }
+          for (; r <= r1; ++r, pixel += 3) {
             const uint8_t v = grey(grid[r][c]);
             pixel[0] = pixel[1] = pixel[2] = v;
           }
