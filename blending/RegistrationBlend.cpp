@@ -402,12 +402,13 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
       files == TGridFiles::WhileSearching || files == TGridFiles::WhileSearchingWithImage;
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
-  // writes nothing at all. The picture is made once, with the path already marked: the
-  // file ends as the grey grid with the start in blue and the path in red, as marking the
-  // saved picture would leave it. Every step polls the cancellation request.
+  // writes nothing at all. The picture is painted once and marked before it is written:
+  // the file ends as the grey grid with the start in blue and the path in red, as marking
+  // the saved picture would leave it. Every step polls the cancellation request.
   // With the files written while searching, the log and the picture go into their
-  // temporaries on two threads while the search runs (TGridFileWriters); they are moved
-  // into place at the same points.
+  // temporaries on two threads while the search runs (TGridFileWriters), and the start and
+  // the path are set in the written picture once the search has found them, to the same
+  // bytes; the files are moved into place at the same points.
   std::optional<TGridFileWriters> writers;
   const auto startWriters = [&] {
     if (whileSearching) {
