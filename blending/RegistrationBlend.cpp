@@ -1,6 +1,7 @@
 #include "blending/RegistrationBlend.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +64,9 @@ bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui
 }
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
+
+// How much the picture's threads yield to the rest of the run (a nice value; only advice).
+constexpr int PictureNiceness = 10;
 
 // The first number in a file (a memory control group's limit or usage); false when the
 // file is missing or holds no number ("max").
@@ -131,6 +135,11 @@ class TGridFileWriters {
     });
     try {
       pictureWriter_ = std::thread([this] {
+        // The picture is needed only before the result is written: its thread and the
+        // formatting threads it starts (which inherit its priority) yield to the search and
+        // the blend, and use the cores they leave idle.
+        [[maybe_unused]] const int ignored =
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PictureNiceness);
         try {
           WritePicture();
         } catch (...) {
