@@ -643,6 +643,7 @@ void WriteBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TO
   const std::array<uint8_t, TBmpLayout::HeaderSize> header = layout.Header();
   file.Write(header.data(), header.size());
   const size_t stride = layout.Stride();
+  if (stride == 0 || range.Cols <= 0) return;  // no pixels
   const size_t pixelBytes = size_t(range.Rows) * 3;
   const int pieceRows = static_cast<int>(std::max<size_t>(1, (size_t{1} << 20) / stride));
   const int pieces = (range.Cols + pieceRows - 1) / pieceRows;
