@@ -125,9 +125,11 @@ class TGridFileWriters {
         picture_(inputs.GridImageFile),
         marks_(TBmpLayout{blending.Grid.Rows, blending.Grid.Cols}) {
     deferPicture_ = !picture_.CanWriteAt();
+    // The threads poll only their own request to give up: a cancellation during the search
+    // stops the search, and its exception (or the check that follows the search) stops
+    // them.
     logWriter_ = std::thread([this, log = inputs.Log] {
       try {
-        ThrowIfCancelled(blending_);
         blending_.WriteGridLog(log, &abandon_);
       } catch (...) {
         logFailure_ = std::current_exception();
@@ -183,7 +185,6 @@ class TGridFileWriters {
  private:
   // The picture's thread: the grey picture, then the marks once they are known.
   void WritePicture() {
-    ThrowIfCancelled(blending_);
     if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
     if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
     {
@@ -427,16 +428,13 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   };
   const auto writeLogAndPaint = [&] {
     ThrowIfCancelled(blending);
-    if (files == TGridFiles::None) return;
-    if (whileSearching) {
-      writers->FinishLog();
-      return;
-    }
+    if (files == TGridFiles::None || whileSearching) return;
     blending.WriteGridLog(inputs.Log);
     blending.PaintGrid(summary.MaxValue, image);
   };
   const auto closeLogAndMark = [&](bool markPath) {
     if (files == TGridFiles::None) return;
+    if (whileSearching) writers->FinishLog();
     if (inputs.CloseLog) inputs.CloseLog();
     if (!markPath) return;
     if (whileSearching) {

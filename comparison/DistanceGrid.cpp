@@ -601,16 +601,15 @@ void WriteInOrder(int pieces, size_t capacity, TFormat format, TWrite write, TPo
   if (failure) std::rethrow_exception(failure);
 }
 
-// Throws TCancelledError when either request (each may be null) is set.
-void PollRequests(const TCancellation* cancel, const TCancellation* stop) {
-  if (cancel != nullptr) cancel->ThrowIfRequested();
-  if (stop != nullptr) stop->ThrowIfRequested();
+// Throws TCancelledError when the request (may be null) is set.
+void PollRequest(const TCancellation* request) {
+  if (request != nullptr) request->ThrowIfRequested();
 }
 
 // Appends "<value> " per computed cell to the log, row by row, in batches of rows of about
 // 1 MiB of text (WriteInOrder).
 void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
-              const TCancellation* cancel, const TCancellation* stop) {
+              const TCancellation* cancel) {
   if (!log.Active() || !range.HasCells()) return;
   const int width = range.LastCol - range.FirstCol + 1;
   const int batchRows = std::max(1, (1 << 20) / (12 * width));
@@ -628,7 +627,7 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
   };
   WriteInOrder(
       batches, capacity, format, [&log](std::string_view text) { log.AppendText(text); },
-      [&] { PollRequests(cancel, stop); });
+      [cancel] { PollRequest(cancel); });
   log.Flush();
 }
 
@@ -638,7 +637,7 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
 // rows (WriteInOrder). Within a piece, tiles of 64 grid rows keep the grid's reads and the
 // rows' writes in cache.
 void WriteBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TOutputFile& file,
-              const TBmpPatch* marks, const TCancellation* cancel, const TCancellation* stop) {
+              const TBmpPatch* marks, const TCancellation* cancel) {
   const TBmpLayout layout{range.Rows, range.Cols};
   const std::array<uint8_t, TBmpLayout::HeaderSize> header = layout.Header();
   file.Write(header.data(), header.size());
@@ -702,7 +701,7 @@ void WriteBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TO
   };
   WriteInOrder(
       pieces, size_t(pieceRows) * stride, format,
-      [&file](std::string_view bytes) { file.Write(bytes); }, [&] { PollRequests(cancel, stop); });
+      [&file](std::string_view bytes) { file.Write(bytes); }, [cancel] { PollRequest(cancel); });
 }
 
 }  // namespace
@@ -777,12 +776,12 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
 
 void TBlending::WriteGridLog(std::ostream* log, const TCancellation* stop) const {
   TLogWriter logWriter(log);
-  WriteLog(Grid, RangeOf(Grid), logWriter, Cancel, stop);
+  WriteLog(Grid, RangeOf(Grid), logWriter, stop != nullptr ? stop : Cancel);
 }
 
 void TBlending::WriteGridBmp(double maxValue, TOutputFile& file, const TBmpPatch* marks,
                              const TCancellation* stop) const {
-  WriteBmp(Grid, RangeOf(Grid), maxValue, file, marks, Cancel, stop);
+  WriteBmp(Grid, RangeOf(Grid), maxValue, file, marks, stop != nullptr ? stop : Cancel);
 }
 
 void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {

@@ -175,16 +175,17 @@ class TBlending {
                                       TAlignmentState& alignment);
   // Appends each computed value of Grid and a blank to `log`, row by row (nothing when
   // `log` is null), formatting on a few threads while this one writes. A failed write
-  // throws "I/O error <code>". Polls Cancel and `stop` (may be null; a caller's own request
-  // to give up) and throws TCancelledError when either is set.
+  // throws "I/O error <code>". Polls Cancel, or in its place `stop` when given (a caller
+  // that handles the cancellation itself and has its own request to give up), and throws
+  // TCancelledError when it is set.
   void WriteGridLog(std::ostream* log, const TCancellation* stop = nullptr) const;
   // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
   // y = column), white elsewhere.
   void PaintGrid(double maxValue, TRgbImage& image) const;
   // The same picture as a 24-bit BMP, straight from the grid into `file` (the bytes
   // WriteBmp of the painted image writes) with the pixels of `marks` set (may be null),
-  // formatted on a few threads while this one writes; not committed. Polls Cancel and
-  // `stop` as WriteGridLog does; throws "Cannot write file ..." as TOutputFile does.
+  // formatted on a few threads while this one writes; not committed. Polls Cancel or `stop`
+  // as WriteGridLog does; throws "Cannot write file ..." as TOutputFile does.
   void WriteGridBmp(double maxValue, TOutputFile& file, const TBmpPatch* marks = nullptr,
                     const TCancellation* stop = nullptr) const;
   // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as

@@ -667,8 +667,8 @@ class TFileSizeLimit {
 
 // A write of the streamed picture that fails partway (the file-size limit: the system says
 // "File too large") stops every formatting thread and reports the file and the reason; a
-// cancellation or the caller's request to stop stops it with TCancelledError. Nothing reaches the
-// target.
+// cancellation or the caller's request to stop in its place stops it with TCancelledError.
+// Nothing reaches the target.
 TEST(DistanceGridTest, AStreamedPictureStopsAtAFailedWriteOrARequest) {
   std::mt19937 random(11);
   TBlending engine;
@@ -690,7 +690,8 @@ TEST(DistanceGridTest, AStreamedPictureStopsAtAFailedWriteOrARequest) {
       }
       EXPECT_FALSE(std::filesystem::exists(name));
     }
-    // The engine's cancellation, and the caller's own request to stop.
+    // The engine's cancellation, and the caller's own request to stop, which takes the
+    // cancellation's place.
     for (const bool engineRequest : {true, false}) {
       TCancellation request;
       request.Request();
@@ -698,6 +699,16 @@ TEST(DistanceGridTest, AStreamedPictureStopsAtAFailedWriteOrARequest) {
       TOutputFile file(name);
       EXPECT_THROW(engine.WriteGridBmp(1000, file, nullptr, engineRequest ? nullptr : &request),
                    TCancelledError);
+    }
+    TCancellation cancel, stop;
+    cancel.Request();
+    engine.Cancel = &cancel;
+    {
+      TOutputFile file(name);
+      engine.WriteGridBmp(1000, file, nullptr, &stop);
+      std::ostringstream log;
+      engine.WriteGridLog(&log, &stop);
+      EXPECT_FALSE(log.str().empty());
     }
     engine.Cancel = nullptr;
     EXPECT_FALSE(std::filesystem::exists(name));
