@@ -110,6 +110,10 @@ void CheckAreaThresholdRange(const std::string& areaThresholdText);
 void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
                       const TBlendSettings& settings);
 
+// The formatting buffers of the grid's log and picture: two rings of up to 8 buffers of at
+// most 1 MiB each.
+inline constexpr uint64_t GridFileBuffers = uint64_t{16} << 20;
+
 // The memory one "Compute" needs at its peak, in bytes, for two motions of the given
 // stored frame counts and joint count: the distance grid (4 bytes per cell), the search
 // state (the depth-first search's per-cell costs and facts, 9 bytes per cell, kept after
@@ -122,10 +126,6 @@ void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
 // (the window). With png, also the PNG encoding of the picture, done while all of that is
 // still held: its filtered rows (3 bytes per cell) and the compressed stream (1 byte per
 // cell allowed; the grey grid's smooth rows compress to a tenth or less).
-// The formatting buffers of the grid's log and picture: two rings of up to 8 buffers of at
-// most 1 MiB each.
-inline constexpr uint64_t GridFileBuffers = uint64_t{16} << 20;
-
 uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
                            TGridFiles files = TGridFiles::AfterSearch, bool png = false);
 

@@ -72,6 +72,7 @@ class TBmpPatch {
  public:
   explicit TBmpPatch(TBmpLayout layout) : layout_(layout) {}
 
+  // Sets pixel (x, y) (y = 0 the top row) to the colour; outside the picture, nothing.
   void SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue);
 
   // A stretch of bytes of the file: pixels that lie next to each other in it.
