@@ -1,14 +1,17 @@
 #include "blending/RegistrationBlend.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -62,6 +65,9 @@ bool FindPath(const TComputeInputs& inputs, TBlending& blending, TUiServices& ui
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
+// How much the picture's threads yield to the rest of the run (a nice value; only advice).
+constexpr int PictureNiceness = 10;
+
 // The first number in a file (a memory control group's limit or usage); false when the
 // file is missing or holds no number ("max").
 bool ReadNumber(const std::string& fileName, uint64_t& value) {
@@ -99,6 +105,123 @@ std::pair<uint64_t, std::string> MemoryForCompute() {
   if (addressSpace < machine) return {addressSpace, "the process's address-space limit leaves"};
   return {machine, "the machine has"};
 }
+
+// The grid's log and picture written while the search runs: the log into the caller's
+// temporary on one thread, the picture streamed from the grid into its own temporary on
+// another (and, with an image asked for, painted into it there too). Once the search has
+// ended, the picture's thread sets the start and the path in the written file, a few bytes
+// each, while the blend goes on. A target that cannot seek (a pipe) gets the whole
+// picture, marks included, once the path is known.
+// The threads read only the grid, which the search leaves alone. They are always stopped
+// and joined before the object goes: a run that fails or is cancelled takes them down with
+// it.
+class TGridFileWriters {
+ public:
+  TGridFileWriters(const TComputeInputs& inputs, const TBlending& blending, double maxValue,
+                   TRgbImage* image)
+      : blending_(blending),
+        maxValue_(maxValue),
+        image_(image),
+        picture_(inputs.GridImageFile),
+        marks_(TBmpLayout{blending.Grid.Rows, blending.Grid.Cols}) {
+    deferPicture_ = !picture_.CanWriteAt();
+    // The threads poll only their own request to give up: a cancellation during the search
+    // stops the search, and its exception (or the check that follows the search) stops
+    // them.
+    logWriter_ = std::thread([this, log = inputs.Log] {
+      try {
+        blending_.WriteGridLog(log, &abandon_);
+      } catch (...) {
+        logFailure_ = std::current_exception();
+      }
+    });
+    try {
+      pictureWriter_ = std::thread([this] {
+        // The picture is needed only before the result is written: its thread and the
+        // formatting threads it starts (which inherit its priority) yield to the search and
+        // the blend, and use the cores they leave idle.
+        [[maybe_unused]] const int ignored =
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PictureNiceness);
+        try {
+          WritePicture();
+        } catch (...) {
+          pictureFailure_ = std::current_exception();
+        }
+      });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~TGridFileWriters() { Stop(); }
+  TGridFileWriters(const TGridFileWriters&) = delete;
+  TGridFileWriters& operator=(const TGridFileWriters&) = delete;
+
+  // Waits for the log; throws what stopped it.
+  void FinishLog() {
+    if (logWriter_.joinable()) logWriter_.join();
+    if (logFailure_) std::rethrow_exception(logFailure_);
+  }
+  // Hands the picture's thread the start and the path of the search just ended (markPath),
+  // or no marks; taken at once, since the blend rewrites the path's letters later. Once only:
+  // later calls change nothing.
+  void MarkPath(bool markPath) {
+    std::lock_guard lock(mutex_);
+    if (marksReady_) return;
+    if (markPath) blending_.MarkPath(marks_);
+    marksReady_ = true;
+    changed_.notify_all();
+  }
+  // Waits for the picture, marks set (none when MarkPath was not called); throws what
+  // stopped it, again at every call.
+  void FinishPicture() {
+    MarkPath(false);
+    if (pictureWriter_.joinable()) pictureWriter_.join();
+    if (pictureFailure_) std::rethrow_exception(pictureFailure_);
+  }
+  // The picture's temporary, for its commit once FinishPicture has returned.
+  TOutputFile& Picture() { return picture_; }
+
+ private:
+  // The picture's thread: the grey picture, then the marks once they are known.
+  void WritePicture() {
+    if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
+    if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return marksReady_ || abandon_.IsRequested(); });
+    }
+    abandon_.ThrowIfRequested();
+    if (deferPicture_) {
+      blending_.WriteGridBmp(maxValue_, picture_, &marks_, &abandon_);
+    } else {
+      marks_.WriteInto(picture_);
+    }
+    if (image_ != nullptr) marks_.ApplyTo(*image_);
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      abandon_.Request();
+      changed_.notify_all();
+    }
+    if (logWriter_.joinable()) logWriter_.join();
+    if (pictureWriter_.joinable()) pictureWriter_.join();
+  }
+
+  const TBlending& blending_;
+  double maxValue_;
+  TRgbImage* image_;
+  TOutputFile picture_;
+  TBmpPatch marks_;  // set by MarkPath, read by the picture's thread after it
+  bool deferPicture_ = false;
+  TCancellation abandon_;  // requested when the run stops before the files are done
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool marksReady_ = false;
+  std::thread logWriter_, pictureWriter_;
+  std::exception_ptr logFailure_, pictureFailure_;
+};
 
 }  // namespace
 
@@ -140,18 +263,18 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   const uint64_t kept = search == TSearchKind::Optimal ? 0 : 8 * cells;
   const uint64_t during = search == TSearchKind::Optimal ? 2 * cells : 1 * cells;
   // What the search phase holds beside the grid and the kept costs: the search's own state
-  // and, depending on when the grid's files are made, the picture.
+  // and, depending on when the grid's files are made, the picture. Written while
+  // searching, the BMP goes from the grid straight into its file: only the painted picture
+  // for a PNG copy is held.
   uint64_t searchPhase = during;
   switch (files) {
     case TGridFiles::AfterSearch:  // the picture is painted once the search is gone
       searchPhase = std::max<uint64_t>(during, 3 * cells);
       break;
-    case TGridFiles::WhileSearching:  // the file's bytes beside the search
+    case TGridFiles::WhileSearchingWithImage:  // the painted picture beside the search
       searchPhase = during + 3 * cells;
       break;
-    case TGridFiles::WhileSearchingWithImage:  // and the painted picture
-      searchPhase = during + 6 * cells;
-      break;
+    case TGridFiles::WhileSearching:
     case TGridFiles::None:
       break;
   }
@@ -162,10 +285,12 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   const uint64_t searchAndPicture = kept + std::max(searchPhase, pngPhase);
   // Per-frame coordinate matrices and sums of the fast grid, and the search's stack.
   const uint64_t frameData = frames * (8 * 8 * uint64_t(std::max(jointCount, 1)) + 64);
-  // Product blocks of the grid's workers, the log's formatting buffers, and the rest of
-  // the run (the result motion, stream buffers).
+  // Product blocks of the grid's workers, and the rest of the run (the result motion,
+  // stream buffers); with grid files, the log's and the picture's rings of formatting
+  // buffers (up to 8 of at most 1 MiB each).
   const uint64_t buffers = 16 * MiB + 32 * MiB;
-  return grid + searchAndPicture + frameData + buffers;
+  const uint64_t fileBuffers = files == TGridFiles::None ? 0 : GridFileBuffers;
+  return grid + searchAndPicture + frameData + buffers + fileBuffers;
 }
 
 uint64_t AvailableMemory(const std::string& meminfoFile, const std::string& cgroupRoot,
@@ -285,30 +410,38 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   const TGridFiles files = inputs.GridFiles;
   const bool whileSearching =
       files == TGridFiles::WhileSearching || files == TGridFiles::WhileSearchingWithImage;
-  const bool paintImage =
-      files == TGridFiles::AfterSearch || files == TGridFiles::WhileSearchingWithImage;
   // The grid's picture and log are written once the search has ended (or the threshold
   // text has been refused), so that a command cancelled during the grid or the search
-  // writes nothing at all. The picture is made once, with the path already marked: the
-  // file ends as the grey grid with the start in blue and the path in red, as marking the
-  // saved picture would leave it. Every step polls the cancellation request.
-  // With the files written while searching, the log goes into its temporary and the
-  // picture into memory on another thread while the search runs; they are moved into place
-  // at the same points.
-  TBmpPicture bmp;
+  // writes nothing at all. The picture is painted once and marked before it is written:
+  // the file ends as the grey grid with the start in blue and the path in red, as marking
+  // the saved picture would leave it. Every step polls the cancellation request.
+  // With the files written while searching, the log and the picture go into their
+  // temporaries on two threads while the search runs (TGridFileWriters), and the start and
+  // the path are set in the written picture once the search has found them, to the same
+  // bytes; the files are moved into place at the same points.
+  std::optional<TGridFileWriters> writers;
+  const auto startWriters = [&] {
+    if (whileSearching) {
+      writers.emplace(inputs, blending, summary.MaxValue,
+                      files == TGridFiles::WhileSearchingWithImage ? &image : nullptr);
+    }
+  };
   const auto writeLogAndPaint = [&] {
     ThrowIfCancelled(blending);
-    if (files == TGridFiles::None) return;
+    if (files == TGridFiles::None || whileSearching) return;
     blending.WriteGridLog(inputs.Log);
-    if (whileSearching) blending.PaintGridBmp(summary.MaxValue, bmp);
-    if (paintImage) blending.PaintGrid(summary.MaxValue, image);
+    blending.PaintGrid(summary.MaxValue, image);
   };
   const auto closeLogAndMark = [&](bool markPath) {
     if (files == TGridFiles::None) return;
+    if (whileSearching) writers->FinishLog();
     if (inputs.CloseLog) inputs.CloseLog();
     if (!markPath) return;
-    if (whileSearching) blending.MarkPath(bmp);
-    if (paintImage) blending.MarkPath(image);
+    if (whileSearching) {
+      writers->MarkPath(true);
+    } else {
+      blending.MarkPath(image);
+    }
   };
   // The picture of a run that ends without a blend, moved into place at once.
   const auto savePicture = [&] {
@@ -317,44 +450,26 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
       image.SaveBmp(inputs.GridImageFile, blending.Cancel);
       return;
     }
-    TOutputFile picture(inputs.GridImageFile);
-    bmp.Write(picture);
+    writers->FinishPicture();
     ThrowIfCancelled(blending);
-    picture.Commit();
+    writers->Picture().Commit();
   };
   ui.ShowStage(TProgressStage::Threshold);
   try {
     blending.SetThreshold(summary.MaxValue, inputs.AreaThresholdText);
   } catch (const TMessageError&) {
+    startWriters();
     writeLogAndPaint();
     closeLogAndMark(false);
     savePicture();
     throw;
   }
-  bool found = false;
-  if (whileSearching) {
-    // The writer reads only the grid, which the search leaves alone; it is always joined
-    // before its exception (a failed write, a cancellation) or the search's leaves.
-    std::exception_ptr writerFailure;
-    std::thread writer([&] {
-      try {
-        writeLogAndPaint();
-      } catch (...) {
-        writerFailure = std::current_exception();
-      }
-    });
-    try {
-      found = FindPath(inputs, blending, ui, summary);
-    } catch (...) {
-      writer.join();
-      throw;
-    }
-    writer.join();
-    if (writerFailure) std::rethrow_exception(writerFailure);
-  } else {
-    found = FindPath(inputs, blending, ui, summary);
-    writeLogAndPaint();
-  }
+  // The writers read only the grid, which the search leaves alone; an exception of the
+  // search (or of the log) stops and joins them as it leaves. The log's failure comes
+  // before the picture's, as if the log were written first.
+  startWriters();
+  const bool found = FindPath(inputs, blending, ui, summary);
+  writeLogAndPaint();
   closeLogAndMark(found);
   if (!found) {
     savePicture();
@@ -364,35 +479,22 @@ TComputeSummary ComputeRegistrationBlend(const TComputeInputs& inputs, TBlending
   // The picture is written aside and moved into place after the result, so that a request
   // noticed anywhere up to the result's write leaves both files as they were. A blend that
   // fails for another reason still leaves the picture, as a failed blend always has.
-  // The picture painted while searching is written on another thread while the blend is
-  // made; the blend waits for it before the result is written, and its failure comes
-  // first, as if it had been written before the blend.
+  // The picture streamed while searching may still be on its way while the blend is
+  // made; the blend waits for it (and for the path marked in it) before the result is
+  // written, and its failure comes first, as if it had been written before the blend.
   std::optional<TOutputFile> picture;
-  std::thread pictureWriter;
-  std::exception_ptr pictureFailure;
   const auto finishPicture = [&] {
-    if (pictureWriter.joinable()) pictureWriter.join();
-    if (pictureFailure) std::rethrow_exception(pictureFailure);
+    if (writers) writers->FinishPicture();
   };
   TResultOutput output{inputs.FirstFileName, inputs.ResultFile, inputs.OnTemplateLoaded,
                        blending.Cancel, finishPicture};
-  if (files != TGridFiles::None) {
+  if (files != TGridFiles::None && !whileSearching) {
     picture.emplace(inputs.GridImageFile);
-    if (whileSearching) {
-      pictureWriter = std::thread([&] {
-        try {
-          bmp.Write(*picture);
-        } catch (...) {
-          pictureFailure = std::current_exception();
-        }
-        bmp = TBmpPicture();
-      });
-    } else {
-      image.WriteBmp(*picture, blending.Cancel);
-    }
+    image.WriteBmp(*picture, blending.Cancel);
   }
-  const auto commitPicture = [&picture] {
+  const auto commitPicture = [&] {
     if (picture) picture->Commit();
+    if (writers) writers->Picture().Commit();
   };
   try {
     ThrowIfCancelled(blending);

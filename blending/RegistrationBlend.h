@@ -40,8 +40,9 @@ enum class TGridFiles {
   // log written to Log then. For a log that is the target file itself (the window's).
   AfterSearch,
   // While the search runs: the log into Log, which must be a temporary that CloseLog
-  // commits (TOutputFile), and the picture encoded straight from the grid into memory and
-  // written when the search has ended, path marked. The caller's TRgbImage stays as it was.
+  // commits (TOutputFile), and the picture written straight from the grid into its own
+  // temporary, both on their own threads; the start and the path are set in the picture's
+  // file once the search has found them. The caller's TRgbImage stays as it was.
   WhileSearching,
   // WhileSearching, and the TRgbImage painted and marked as well (for a PNG copy).
   WhileSearchingWithImage,
@@ -109,16 +110,22 @@ void CheckAreaThresholdRange(const std::string& areaThresholdText);
 void CheckPathCanStep(const TSkeleton& first, const TSkeleton& second,
                       const TBlendSettings& settings);
 
+// The formatting buffers of the grid's log and picture: two rings of up to 8 buffers of at
+// most 1 MiB each.
+inline constexpr uint64_t GridFileBuffers = uint64_t{16} << 20;
+
 // The memory one "Compute" needs at its peak, in bytes, for two motions of the given
 // stored frame counts and joint count: the distance grid (4 bytes per cell), the search
 // state (the depth-first search's per-cell costs and facts, 9 bytes per cell, kept after
 // the search; the optimal search's decisions, 2 bytes per cell, freed after it), the grid
-// picture (3 bytes per cell; with the files written while searching it exists beside the
-// search state, and twice with the image), the grid's and the log's working buffers, and a
-// margin for the rest of the run. The default is TComputeInputs' default (the window). With
-// png, also the PNG encoding of the picture, done while all of that is still held: its
-// filtered rows (3 bytes per cell) and the compressed stream (1 byte per cell allowed; the
-// grey grid's smooth rows compress to a tenth or less).
+// picture (3 bytes per cell, painted after the search, or beside the search state when an
+// image is asked for with the files written while searching; a BMP written while searching
+// goes from the grid straight into its file and holds nothing), the grid's working buffers,
+// the rings of buffers that format the log and the picture (GridFileBuffers, without grid
+// files none) and a margin for the rest of the run. The default is TComputeInputs' default
+// (the window). With png, also the PNG encoding of the picture, done while all of that is
+// still held: its filtered rows (3 bytes per cell) and the compressed stream (1 byte per
+// cell allowed; the grey grid's smooth rows compress to a tenth or less).
 uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TSearchKind search,
                            TGridFiles files = TGridFiles::AfterSearch, bool png = false);
 

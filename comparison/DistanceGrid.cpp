@@ -18,14 +18,18 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -36,6 +40,7 @@
 #include "motion/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
+#include "motion/OutputFile.h"
 
 namespace motionblend {
 
@@ -106,10 +111,36 @@ double ReferenceCellDistance(TBlending& engine, const TSkeleton& first, const TS
 }
 
 // Writes "<value> " at text and returns the end; text must have 12 bytes of room.
-char* FormatValue(char* text, int32_t value) {
+char* FormatValueSlowly(char* text, int32_t value) {
   text = std::to_chars(text, text + 11, value).ptr;
   *text++ = ' ';
   return text;
+}
+
+// "<value> " of the values 0 ... 9999, up to 5 bytes in 8, and their lengths: nearly every
+// grid value is small, and one 8-byte store per value formats the log about ten times as
+// fast as the general conversion.
+struct TSmallValueTexts {
+  static constexpr int32_t Count = 10000;
+  std::array<uint64_t, Count> Text{};
+  std::array<uint8_t, Count> Length{};
+  TSmallValueTexts() {
+    for (int32_t v = 0; v < Count; ++v) {
+      char text[16] = {};
+      Length[v] = static_cast<uint8_t>(FormatValueSlowly(text, v) - text);
+      std::memcpy(&Text[v], text, sizeof(uint64_t));
+    }
+  }
+};
+
+// Writes "<value> " at text and returns the end; text must have 12 bytes of room (the
+// small values' store writes 8 bytes, of which the text's are kept).
+char* FormatValue(char* text, int32_t value, const TSmallValueTexts& small) {
+  if (static_cast<uint32_t>(value) < static_cast<uint32_t>(TSmallValueTexts::Count)) {
+    std::memcpy(text, &small.Text[value], sizeof(uint64_t));
+    return text + small.Length[value];
+  }
+  return FormatValueSlowly(text, value);
 }
 
 // Appends already formatted log text, in large writes. A failed write or flush throws the
@@ -472,57 +503,60 @@ void RunBlocks(const TFastInput& in, TIntGrid& grid, TFinished finished) {
 // The computed range of a grid already built.
 TGridRange RangeOf(const TIntGrid& grid) { return RangeOfSize(grid.Rows, grid.Cols); }
 
-// Appends "<value> " per computed cell to the log, row by row. A fixed set of threads
-// formats batches of rows into a ring of buffers while the calling thread writes the
-// finished batches in order, so formatting and writing overlap and no thread is started
-// per batch. A failed write, a formatting failure or a cancellation stops every thread
-// before the exception leaves.
-void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
-              const TCancellation* cancel) {
-  if (!log.Active() || !range.HasCells()) return;
-  const int width = range.LastCol - range.FirstCol + 1;
-  // About 1 MiB of text per batch.
-  const int batchRows = std::max(1, (1 << 20) / (12 * width));
-  const int batches = (range.RowCount() + batchRows - 1) / batchRows;
+// Produces `pieces` pieces of a file in order: a fixed set of threads formats them into a
+// ring of buffers of `capacity` bytes each (format(piece, buffer) returns the bytes it
+// used) while the calling thread hands the finished ones to write(bytes) in piece order, so
+// formatting and writing overlap and no thread is started per piece. poll() runs on the
+// calling thread before every piece and throws to stop (a cancellation). With one usable
+// CPU there is nothing to overlap: the calling thread formats and writes each piece in
+// turn, in one buffer. A failed write, a failing format or poll stops every thread before
+// the exception leaves.
+template <typename TFormat, typename TWrite, typename TPoll>
+void WriteInOrder(int pieces, size_t capacity, TFormat format, TWrite write, TPoll poll) {
+  if (pieces <= 0) return;
   // Formatting runs at about a third of the speed writing into the page cache does: a few
   // formatting threads keep the writer busy.
-  const int formatters = std::min(WorkerCount(batches), 4);
+  const int formatters = std::min(WorkerCount(pieces), 4);
+  if (formatters == 1) {
+    const std::unique_ptr<char[]> buffer(new char[capacity]);
+    for (int piece = 0; piece < pieces; ++piece) {
+      poll();
+      write(std::string_view(buffer.get(), format(piece, buffer.get())));
+    }
+    return;
+  }
   const int slots = 2 * formatters;
-  // The text buffers are sized here, so that the formatting threads never allocate.
-  const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
-  std::vector<std::string> texts(slots, std::string(capacity, ' '));
+  // The buffers are made here, so that the formatting threads never allocate; they are
+  // first touched where they are first filled.
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (int slot = 0; slot < slots; ++slot) buffers.emplace_back(new char[capacity]);
   std::vector<size_t> lengths(slots, 0);
-  // Per slot, the batch it holds formatted (-1: none), and the next batch to format.
+  // Per slot, the piece it holds formatted (-1: none).
   std::vector<int> ready(slots, -1);
-  int written = 0;  // batches written so far
-  int nextBatch = 0;
+  int written = 0;  // pieces written so far
+  int nextPiece = 0;
   bool stop = false;
   std::mutex mutex;
   std::condition_variable changed;
   std::exception_ptr failure;
 
-  const auto format = [&] {
+  const auto formatPieces = [&] {
     try {
       for (;;) {
-        int batch = 0;
+        int piece = 0;
         {
           std::unique_lock lock(mutex);
-          // A batch goes into slot batch % slots once the batch before it there is written.
+          // A piece goes into slot piece % slots once the piece before it there is written.
           changed.wait(lock,
-                       [&] { return stop || nextBatch >= batches || nextBatch < written + slots; });
-          if (stop || nextBatch >= batches) return;
-          batch = nextBatch++;
+                       [&] { return stop || nextPiece >= pieces || nextPiece < written + slots; });
+          if (stop || nextPiece >= pieces) return;
+          piece = nextPiece++;
         }
-        const int slot = batch % slots;
-        char* out = texts[slot].data();
-        const int firstRow = range.FirstRow + batch * batchRows;
-        for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
-          const int32_t* values = grid[r] + range.FirstCol;
-          for (int x = 0; x < width; ++x) out = FormatValue(out, values[x]);
-        }
+        const int slot = piece % slots;
+        const size_t length = format(piece, buffers[slot].get());
         std::lock_guard lock(mutex);
-        lengths[slot] = static_cast<size_t>(out - texts[slot].data());
-        ready[slot] = batch;
+        lengths[slot] = length;
+        ready[slot] = piece;
         changed.notify_all();
       }
     } catch (...) {
@@ -543,9 +577,9 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
     threads.clear();
   };
   try {
-    for (int t = 0; t < formatters; ++t) threads.emplace_back(format);
-    for (; written < batches;) {
-      if (cancel != nullptr) cancel->ThrowIfRequested();
+    for (int t = 0; t < formatters; ++t) threads.emplace_back(formatPieces);
+    while (written < pieces) {
+      poll();
       const int slot = written % slots;
       {
         std::unique_lock lock(mutex);
@@ -553,7 +587,7 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
         if (failure) break;
       }
       // The slot is the writer's until `written` moves on.
-      log.AppendText(std::string_view(texts[slot]).substr(0, lengths[slot]));
+      write(std::string_view(buffers[slot].get(), lengths[slot]));
       std::lock_guard lock(mutex);
       ready[slot] = -1;
       ++written;
@@ -565,72 +599,109 @@ void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
   }
   stopAll();
   if (failure) std::rethrow_exception(failure);
+}
+
+// Throws TCancelledError when the request (may be null) is set.
+void PollRequest(const TCancellation* request) {
+  if (request != nullptr) request->ThrowIfRequested();
+}
+
+// Appends "<value> " per computed cell to the log, row by row, in batches of rows of about
+// 1 MiB of text (WriteInOrder).
+void WriteLog(const TIntGrid& grid, const TGridRange& range, TLogWriter& log,
+              const TCancellation* cancel) {
+  if (!log.Active() || !range.HasCells()) return;
+  const int width = range.LastCol - range.FirstCol + 1;
+  const int batchRows = std::max(1, (1 << 20) / (12 * width));
+  const int batches = (range.RowCount() + batchRows - 1) / batchRows;
+  const size_t capacity = static_cast<size_t>(batchRows) * width * 12;
+  static const TSmallValueTexts small;
+  const auto format = [&](int batch, char* text) {
+    char* out = text;
+    const int firstRow = range.FirstRow + batch * batchRows;
+    for (int r = firstRow; r < std::min(range.LastRow + 1, firstRow + batchRows); ++r) {
+      const int32_t* values = grid[r] + range.FirstCol;
+      for (int x = 0; x < width; ++x) out = FormatValue(out, values[x], small);
+    }
+    return static_cast<size_t>(out - text);
+  };
+  WriteInOrder(
+      batches, capacity, format, [&log](std::string_view text) { log.AppendText(text); },
+      [cancel] { PollRequest(cancel); });
   log.Flush();
 }
 
 // Grey v = Grid / (MaxValue / 255), rounded, for every computed cell, straight into the BMP
-// file's rows (picture row y = grid column y, pixel x = grid row x); white elsewhere. Tiles
-// of 64 columns by 64 rows keep the grid's reads and the file's writes in cache; the tiles
-// of columns go to worker threads.
-void PaintBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TBmpPicture& picture,
-              const TCancellation* cancel) {
+// file's rows (picture row y = grid column y, pixel x = grid row x), white elsewhere, with
+// the pixels of `marks` (may be null) set; written into `file` in pieces of about 1 MiB of
+// rows (WriteInOrder). Within a piece, tiles of 64 grid rows keep the grid's reads and the
+// rows' writes in cache.
+void WriteBmp(const TIntGrid& grid, const TGridRange& range, double maxValue, TOutputFile& file,
+              const TBmpPatch* marks, const TCancellation* cancel) {
+  const TBmpLayout layout{range.Rows, range.Cols};
+  const std::array<uint8_t, TBmpLayout::HeaderSize> header = layout.Header();
+  file.Write(header.data(), header.size());
+  const size_t stride = layout.Stride();
+  if (stride == 0 || range.Cols <= 0) return;  // no pixels
+  const size_t pixelBytes = size_t(range.Rows) * 3;
+  const int pieceRows = static_cast<int>(std::max<size_t>(1, (size_t{1} << 20) / stride));
+  const int pieces = (range.Cols + pieceRows - 1) / pieceRows;
   const TGreyScale grey(maxValue);
-  constexpr int Tile = 64;
-  const int tiles = (range.Cols + Tile - 1) / Tile;
-  std::atomic<int> nextTile{0};
-  std::atomic<bool> stopped{false};
-  std::exception_ptr failure;
-  std::mutex mutex;
-  const auto paintTile = [&](int c0) {
-    const int c1 = std::min(range.Cols - 1, c0 + Tile - 1);
-    for (int c = c0; c <= c1; ++c) {
-      uint8_t* row = picture.Row(c);
-      const bool computed = c >= range.FirstCol && c <= range.LastCol;
-      // White before and after the computed rows, and on the columns without cells.
-      const int from = computed ? range.FirstRow : range.Rows;
-      std::fill(row, row + size_t(std::min(from, range.Rows)) * 3, uint8_t{255});
-      if (computed && range.LastRow + 1 < range.Rows) {
-        std::fill(row + size_t(range.LastRow + 1) * 3, row + size_t(range.Rows) * 3, uint8_t{255});
+  const auto format = [&](int piece, char* text) {
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(text);
+    // File rows i0 ... i1 - 1 of the piece are the grid's columns Cols - 1 - i.
+    const int i0 = piece * pieceRows;
+    const int i1 = std::min(range.Cols, i0 + pieceRows);
+    for (int i = i0; i < i1; ++i) {
+      uint8_t* row = bytes + size_t(i - i0) * stride;
+      const int c = range.Cols - 1 - i;
+      const bool computed = range.HasCells() && c >= range.FirstCol && c <= range.LastCol;
+      // White before and after the computed rows, and on the columns without cells; zeros
+      // in the padding.
+      if (computed) {
+        std::fill(row, row + size_t(range.FirstRow) * 3, uint8_t{255});
+        std::fill(row + size_t(range.LastRow + 1) * 3, row + pixelBytes, uint8_t{255});
+      } else {
+        std::fill(row, row + pixelBytes, uint8_t{255});
       }
-      picture.ClearPadding(c);
+      std::fill(row + pixelBytes, row + stride, uint8_t{0});
     }
-    const int cFirst = std::max(c0, range.FirstCol), cLast = std::min(c1, range.LastCol);
-    if (cFirst > cLast) return;
-    for (int r0 = range.FirstRow; r0 <= range.LastRow; r0 += Tile) {
-      const int r1 = std::min(range.LastRow, r0 + Tile - 1);
-      for (int c = cFirst; c <= cLast; ++c) {
-        uint8_t* pixel = picture.Row(c) + size_t(r0) * 3;
-        for (int r = r0; r <= r1; ++r, pixel += 3) {
-          const int32_t value = grid[r][c];
-          const uint8_t v = grey(value);
-          pixel[0] = pixel[1] = pixel[2] = v;
+    if (range.HasCells()) {
+      const int cFirst = std::max(range.Cols - i1, range.FirstCol);
+      const int cLast = std::min(range.Cols - 1 - i0, range.LastCol);
+      constexpr int Tile = 64;
+      for (int r0 = range.FirstRow; r0 <= range.LastRow && cFirst <= cLast; r0 += Tile) {
+        const int r1 = std::min(range.LastRow, r0 + Tile - 1);
+        for (int c = cFirst; c <= cLast; ++c) {
+          uint8_t* pixel = bytes + size_t(range.Cols - 1 - c - i0) * stride + size_t(r0) * 3;
+          int r = r0;
+          if constexpr (std::endian::native == std::endian::little) {
+            // Four pixels (12 bytes: a a a b b b c c c d d d) in two stores.
+            for (; r + 3 <= r1; r += 4, pixel += 12) {
+              const uint64_t a = grey(grid[r][c]), b = grey(grid[r + 1][c]);
+              const uint64_t e = grey(grid[r + 2][c]), d = grey(grid[r + 3][c]);
+              const uint64_t low = a * 0x010101 | b * 0x010101 << 24 | e * 0x0101 << 48;
+              const uint32_t high = static_cast<uint32_t>(e | d * 0x010101 << 8);
+              std::memcpy(pixel, &low, sizeof low);
+              std::memcpy(pixel + 8, &high, sizeof high);
+            }
+          }
+          for (; r <= r1; ++r, pixel += 3) {
+            const uint8_t v = grey(grid[r][c]);
+            pixel[0] = pixel[1] = pixel[2] = v;
+          }
         }
       }
     }
-  };
-  const auto work = [&] {
-    try {
-      for (int tile = nextTile++; tile < tiles && !stopped; tile = nextTile++) {
-        if (cancel != nullptr) cancel->ThrowIfRequested();
-        paintTile(tile * Tile);
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stopped = true;
+    const size_t size = size_t(i1 - i0) * stride;
+    if (marks != nullptr) {
+      marks->ApplyTo(TBmpLayout::HeaderSize + uint64_t(i0) * stride, bytes, size);
     }
+    return size;
   };
-  std::vector<std::thread> workers;
-  try {
-    for (int t = WorkerCount(tiles); t > 1; --t) workers.emplace_back(work);
-  } catch (...) {
-    stopped = true;
-    for (auto& worker : workers) worker.join();
-    throw;
-  }
-  work();
-  for (auto& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
+  WriteInOrder(
+      pieces, size_t(pieceRows) * stride, format,
+      [&file](std::string_view bytes) { file.Write(bytes); }, [cancel] { PollRequest(cancel); });
 }
 
 }  // namespace
@@ -703,15 +774,14 @@ double TBlending::ComputeDistanceGrid(const TSkeleton& first, const TSkeleton& s
   return largest;
 }
 
-void TBlending::WriteGridLog(std::ostream* log) const {
+void TBlending::WriteGridLog(std::ostream* log, const TCancellation* stop) const {
   TLogWriter logWriter(log);
-  WriteLog(Grid, RangeOf(Grid), logWriter, Cancel);
+  WriteLog(Grid, RangeOf(Grid), logWriter, stop != nullptr ? stop : Cancel);
 }
 
-void TBlending::PaintGridBmp(double maxValue, TBmpPicture& picture) const {
-  const TGridRange range = RangeOf(Grid);
-  picture.Resize(range.Rows, range.Cols);
-  PaintBmp(Grid, range, maxValue, picture, Cancel);
+void TBlending::WriteGridBmp(double maxValue, TOutputFile& file, const TBmpPatch* marks,
+                             const TCancellation* stop) const {
+  WriteBmp(Grid, RangeOf(Grid), maxValue, file, marks, stop != nullptr ? stop : Cancel);
 }
 
 void TBlending::PaintGrid(double maxValue, TRgbImage& image) const {

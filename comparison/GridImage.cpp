@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,19 +118,16 @@ void TRgbImage::SavePng(const std::string& fileName) const {
   file.Commit();
 }
 
-void TBmpPicture::Resize(int width, int height) {
-  Width = width > 0 ? width : 0;
-  Height = height > 0 ? height : 0;
-  const size_t fileSize = HeaderSize + Stride() * size_t(Height);
-  bytes_ = TUninitializedBlock<uint8_t>(fileSize);
-  uint8_t* out = bytes_.get();
+std::array<uint8_t, TBmpLayout::HeaderSize> TBmpLayout::Header() const {
+  std::array<uint8_t, HeaderSize> header{};
+  uint8_t* out = header.data();
   const auto put = [&out](uint32_t value, int size) {
     for (int i = 0; i < size; ++i) *out++ = static_cast<uint8_t>(value >> (8 * i));
   };
   // File header, then the 40-byte bitmap header: one plane, 24 bits, no compression.
   put('B', 1);
   put('M', 1);
-  put(static_cast<uint32_t>(fileSize), 4);
+  put(static_cast<uint32_t>(FileSize()), 4);
   put(0, 2);
   put(0, 2);
   put(static_cast<uint32_t>(HeaderSize), 4);
@@ -139,23 +137,48 @@ void TBmpPicture::Resize(int width, int height) {
   put(1, 2);
   put(24, 2);
   for (int i = 0; i < 6; ++i) put(0, 4);
+  return header;
 }
 
-void TBmpPicture::SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue) {
-  if (x < 0 || y < 0 || x >= Width || y >= Height) return;
-  uint8_t* pixel = Row(y) + size_t(x) * 3;
-  pixel[0] = blue;
-  pixel[1] = green;
-  pixel[2] = red;
+void TBmpPatch::SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue) {
+  if (x < 0 || y < 0 || x >= layout_.Width || y >= layout_.Height) return;
+  pixels_.push_back({x, y, layout_.PixelOffset(x, y), {blue, green, red}});
 }
 
-void TBmpPicture::ClearPadding(int y) {
-  uint8_t* row = Row(y);
-  for (size_t i = size_t(Width) * 3; i < Stride(); ++i) row[i] = 0;
+std::vector<TBmpPatch::TRun> TBmpPatch::Runs() const {
+  // File order; of a pixel set twice the later setting (stable sort: the later entry).
+  std::vector<TPixel> sorted = pixels_;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TPixel& a, const TPixel& b) { return a.Offset < b.Offset; });
+  std::vector<TRun> runs;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1].Offset == sorted[i].Offset) continue;
+    const TPixel& pixel = sorted[i];
+    const char* colour = reinterpret_cast<const char*>(pixel.Colour.data());
+    if (runs.empty() || runs.back().Offset + runs.back().Bytes.size() != pixel.Offset) {
+      runs.push_back({pixel.Offset, std::string()});
+    }
+    runs.back().Bytes.append(colour, 3);
+  }
+  return runs;
 }
 
-void TBmpPicture::Write(TOutputFile& file) const {
-  if (bytes_.get() != nullptr) file.Write(bytes_.get(), bytes_.size());
+void TBmpPatch::ApplyTo(TRgbImage& image) const {
+  for (const TPixel& pixel : pixels_) {
+    image.SetPixel(pixel.X, pixel.Y, pixel.Colour[2], pixel.Colour[1], pixel.Colour[0]);
+  }
+}
+
+void TBmpPatch::WriteInto(TOutputFile& file) const {
+  for (const TRun& run : Runs()) file.WriteAt(run.Offset, run.Bytes);
+}
+
+void TBmpPatch::ApplyTo(uint64_t offset, uint8_t* bytes, size_t size) const {
+  // In the order set, so that a later setting wins.
+  for (const TPixel& pixel : pixels_) {
+    if (pixel.Offset < offset || pixel.Offset + 3 > offset + size) continue;
+    std::copy(pixel.Colour.begin(), pixel.Colour.end(), bytes + (pixel.Offset - offset));
+  }
 }
 
 }  // namespace motionblend

@@ -174,14 +174,20 @@ class TBlending {
   double ComputeDistanceGridReference(const TSkeleton& first, const TSkeleton& second,
                                       TAlignmentState& alignment);
   // Appends each computed value of Grid and a blank to `log`, row by row (nothing when
-  // `log` is null). A failed write throws "I/O error <code>".
-  void WriteGridLog(std::ostream* log) const;
+  // `log` is null), formatting on a few threads while this one writes. A failed write
+  // throws "I/O error <code>". Polls Cancel, or in its place `stop` when given (a caller
+  // that handles the cancellation itself and has its own request to give up), and throws
+  // TCancelledError when it is set.
+  void WriteGridLog(std::ostream* log, const TCancellation* stop = nullptr) const;
   // Sizes `image` to Grid and paints it grey, one pixel per computed entry (x = row,
   // y = column), white elsewhere.
   void PaintGrid(double maxValue, TRgbImage& image) const;
-  // The same picture straight into a BMP file in memory (the bytes WriteBmp of the painted
-  // image writes), on worker threads. Polls Cancel.
-  void PaintGridBmp(double maxValue, TBmpPicture& picture) const;
+  // The same picture as a 24-bit BMP, straight from the grid into `file` (the bytes
+  // WriteBmp of the painted image writes) with the pixels of `marks` set (may be null),
+  // formatted on a few threads while this one writes; not committed. Polls Cancel or `stop`
+  // as WriteGridLog does; throws "Cannot write file ..." as TOutputFile does.
+  void WriteGridBmp(double maxValue, TOutputFile& file, const TBmpPatch* marks = nullptr,
+                    const TCancellation* stop = nullptr) const;
   // The outputs of the grid just computed: WriteGridLog, PaintGrid, then `image` saved as
   // imageFile (BMP).
   void WriteDistanceGrid(double maxValue, TRgbImage& image, std::ostream* log,
@@ -227,7 +233,9 @@ class TBlending {
   uint64_t SearchOptimalPath();
   // Marks the start blue and the path of EndCell red on `image`.
   void MarkPath(TRgbImage& image) const;
-  void MarkPath(TBmpPicture& picture) const;
+  // Collects the same pixels for a BMP file of Grid's picture (TBmpLayout{Grid.Rows,
+  // Grid.Cols}), to be written into it.
+  void MarkPath(TBmpPatch& picture) const;
   // Loads imageFile into image, marks the start blue and the path of EndCell red, saves it.
   void MarkPathOnImage(TRgbImage& image, const std::string& imageFile);
   // The hidden "Timewarp Curve" command on the grid and Threshold of the last "Compute":

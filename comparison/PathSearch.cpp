@@ -635,6 +635,6 @@ void MarkPathOn(const TBlending& engine, TPicture& image) {
 
 void TBlending::MarkPath(TRgbImage& image) const { MarkPathOn(*this, image); }
 
-void TBlending::MarkPath(TBmpPicture& picture) const { MarkPathOn(*this, picture); }
+void TBlending::MarkPath(TBmpPatch& picture) const { MarkPathOn(*this, picture); }
 
 }  // namespace motionblend

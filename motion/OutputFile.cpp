@@ -371,6 +371,24 @@ void TOutputFile::FlushBuffer() {
   buffer_.clear();
 }
 
+void TOutputFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  FlushBuffer();
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(temporary_.Fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      FailWrite(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+    offset += static_cast<uint64_t>(written);
+  }
+}
+
+bool TOutputFile::CanWriteAt() const {
+  return temporary_.Fd >= 0 && ::lseek(temporary_.Fd, 0, SEEK_CUR) >= 0;
+}
+
 std::ostream& TOutputFile::Stream() {
   if (!stream_) {
     streamBuffer_ = std::make_unique<TStreamBuffer>(*this);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -63,6 +64,14 @@ class TOutputFile {
   void Write(const void* data, size_t size) {
     Write(std::string_view(static_cast<const char*>(data), size));
   }
+  // Writes bytes at `offset` of the file written so far, over what is there (what Write
+  // buffered goes first; the end of the file stays where it was unless the bytes go past
+  // it): for setting a few bytes of a file already written. Throws "Cannot write file ..."
+  // when the system refuses them, as Write does (a pipe: "Illegal seek").
+  void WriteAt(uint64_t offset, std::string_view bytes);
+  // Whether WriteAt can work: false for a target written in place that cannot seek (a pipe,
+  // a terminal).
+  bool CanWriteAt() const;
   // A stream that appends to this file through Write; its write errors are thrown from the
   // stream call as the TMessageError above (the stream's exception mask includes badbit).
   std::ostream& Stream();

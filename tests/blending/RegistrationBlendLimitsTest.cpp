@@ -1,9 +1,14 @@
 // "Compute" at its limits: a cancellation requested while it runs (the window closing
 // during a computation), runs that would not fit in memory, path costs beyond a million,
 // and the cheapest path on a grid of many equal values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "blending/RegistrationBlend.h"
@@ -204,6 +210,45 @@ TEST(RegistrationBlendLimitsTest, GridFilesWrittenWhileSearchingAreCommittedAsBe
                                        : std::vector<std::string>{});
       EXPECT_EQ(run.Result, nullptr);
     }
+  }
+}
+
+// A picture whose target is a pipe cannot have its marks set afterwards: it is written
+// whole, marks included, once the path is known, and the reader gets the same bytes.
+TEST(RegistrationBlendLimitsTest, APictureIntoAPipeIsWrittenWholeWithItsMarks) {
+  for (const TSearchKind search : {TSearchKind::Optimal, TSearchKind::DepthFirst}) {
+    SCOPED_TRACE(search == TSearchKind::Optimal ? "optimal" : "depth-first");
+    TGuardedRun reference;
+    reference.Inputs.Search = search;
+    reference.Compute();
+    TGuardedRun run;
+    run.Inputs.Search = search;
+    run.Inputs.GridFiles = TGridFiles::WhileSearching;
+    const std::string pipe = run.Dir.File("grid.bmp");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::string received;
+    std::thread reading([&] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        if (got > 0) {
+          received.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 && done) {
+          break;  // the writer has closed the pipe
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    EXPECT_NO_THROW(run.Compute());
+    done = true;
+    reading.join();
+    ::close(reader);
+    EXPECT_TRUE(received == test::ReadBytes(reference.Dir.File("grid.bmp")))
+        << received.size() << " bytes";
   }
 }
 

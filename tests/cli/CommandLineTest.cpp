@@ -487,15 +487,20 @@ TEST(CommandLineTest, NoGridFilesWritesOnlyTheBlendAndNeedsLessMemory) {
   const TRun text = RunTool(dir, "rc " + pair + " -o lean --no-grid-files");
   EXPECT_EQ(text.Out.find("picture:"), std::string::npos) << text.Out;
 
-  // Neither the picture nor its bytes beside the search: a machine too small for the full
-  // run still blends.
+  // The picture goes from the grid straight into its file: the grid files need only the
+  // buffers that format the log and the picture, whatever the grid's size, and a painted
+  // picture only for the PNG copy. A machine too small for the full run still blends.
   const uint64_t fullNeed =
       ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal, TGridFiles::WhileSearching);
   const uint64_t leanNeed = ComputeMemoryNeed(163, 137, 31, TSearchKind::Optimal, TGridFiles::None);
-  EXPECT_EQ(fullNeed - leanNeed, 3u * 163 * 137);
+  EXPECT_EQ(fullNeed - leanNeed, GridFileBuffers);
   EXPECT_EQ(ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal, TGridFiles::WhileSearching) -
                 ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal, TGridFiles::None),
-            uint64_t{300000000});
+            GridFileBuffers);
+  EXPECT_EQ(ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal,
+                              TGridFiles::WhileSearchingWithImage) -
+                ComputeMemoryNeed(10000, 10000, 31, TSearchKind::Optimal, TGridFiles::None),
+            GridFileBuffers + uint64_t{300000000});
   const std::string small = AvailableMemory(leanNeed);
   EXPECT_EQ(RunTool(dir, "rc " + pair + " -o small --no-grid-files", small).Status, 0);
   EXPECT_EQ(RunTool(dir, "rc " + pair + " -o small2", small).Status, 1);

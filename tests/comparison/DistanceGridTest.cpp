@@ -1,9 +1,14 @@
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "TestSupport.h"
 #include "comparison/GridCells.h"
@@ -447,22 +452,65 @@ void FillGrid(TBlending& engine, int rows, int cols, std::mt19937& random, int32
   for (auto& cell : engine.Grid.Values) cell = value(random);
 }
 
-// The log of many batches (formatted by several threads, written in order) is each inner
-// value and a blank, row by row.
+// Pins the calling thread to one of its CPUs for the object's life (the log and the
+// picture are then formatted and written by the calling thread alone).
+class TOneCpu {
+ public:
+  explicit TOneCpu(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    EXPECT_EQ(sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  }
+  ~TOneCpu() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  TOneCpu(const TOneCpu&) = delete;
+  TOneCpu& operator=(const TOneCpu&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t saved_;
+};
+
+// The log of many batches (formatted by several threads, written in order; or by one thread
+// on one CPU) is each inner value and a blank, row by row: large values, and small ones
+// (formatted from a table up to 9999) with the table's edges and values no grid holds.
 TEST(DistanceGridTest, LongLogsAreTheValuesInRowOrder) {
-  std::mt19937 random(3);
-  TBlending engine;
-  FillGrid(engine, 1500, 2003, random, 2000000000);
-  std::ostringstream log;
-  engine.WriteGridLog(&log);
-  std::string expected;
-  for (int r = 2; r <= engine.Grid.Rows - 4; ++r) {
-    for (int c = 2; c <= engine.Grid.Cols - 3; ++c) {
-      expected += std::to_string(engine.Grid[r][c]) + ' ';
+  for (const int32_t top : {2000000000, 12000}) {
+    SCOPED_TRACE(top);
+    std::mt19937 random(3);
+    TBlending engine;
+    FillGrid(engine, 1500, 2003, random, top);
+    const int32_t most = std::numeric_limits<int32_t>::max();
+    const std::vector<int32_t> edges = {0,    9,     10,    99, 100,    999,       1000,
+                                        9999, 10000, 10001, -1, -10000, -most - 1, most};
+    for (size_t i = 0; i < edges.size(); ++i) {
+      engine.Grid[2 + int(i)][2 + int(i % 5)] = edges[i];
+    }
+    engine.Grid[engine.Grid.Rows - 4][engine.Grid.Cols - 3] = 7;  // the very last value
+    std::string expected;
+    for (int r = 2; r <= engine.Grid.Rows - 4; ++r) {
+      for (int c = 2; c <= engine.Grid.Cols - 3; ++c) {
+        expected += std::to_string(engine.Grid[r][c]) + ' ';
+      }
+    }
+    for (const bool oneCpu : {false, true}) {
+      SCOPED_TRACE(oneCpu ? "one CPU" : "every CPU");
+      const TOneCpu pin(oneCpu);
+      std::ostringstream log;
+      engine.WriteGridLog(&log);
+      EXPECT_TRUE(log.str() == expected)
+          << "log of " << log.str().size() << " bytes, expected " << expected.size();
     }
   }
-  EXPECT_TRUE(log.str() == expected)
-      << "log of " << log.str().size() << " bytes, expected " << expected.size();
 }
 
 // A stream that fails once it holds `limit` bytes.
@@ -489,59 +537,181 @@ TEST(DistanceGridTest, ALogWriteFailingHalfwayStopsEveryThreadWithTheError) {
   std::mt19937 random(5);
   TBlending engine;
   FillGrid(engine, 1500, 2003, random, 100000);
-  for (const size_t limit : {size_t{0}, size_t{3} << 20, size_t{12} << 20}) {
-    SCOPED_TRACE(limit);
-    TFailingAfter buffer(limit);
-    std::ostream log(&buffer);
-    try {
-      engine.WriteGridLog(&log);
-      ADD_FAILURE() << "no error";
-    } catch (const TMessageError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind("I/O error ", 0), 0u) << error.what();
+  for (const bool oneCpu : {false, true}) {
+    const TOneCpu pin(oneCpu);
+    for (const size_t limit : {size_t{0}, size_t{3} << 20, size_t{12} << 20}) {
+      SCOPED_TRACE(std::to_string(limit) + (oneCpu ? ", one CPU" : ""));
+      TFailingAfter buffer(limit);
+      std::ostream log(&buffer);
+      try {
+        engine.WriteGridLog(&log);
+        ADD_FAILURE() << "no error";
+      } catch (const TMessageError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("I/O error ", 0), 0u) << error.what();
+      }
+      EXPECT_LE(buffer.Taken, limit);
     }
-    EXPECT_LE(buffer.Taken, limit);
   }
 }
 
-// The picture encoded straight from the grid is, byte for byte, the painted picture
-// written as a BMP, path marks included: every row padding (widths 4 ... 7), values above
+// The picture written straight from the grid is, byte for byte, the painted picture written
+// as a BMP, path marks included, whether the marks are set in the written file afterwards
+// or in the rows before they are written: every row padding (widths 4 ... 7), values above
 // the largest (clamped white), a largest value of 0 (all black), grids of one and of
-// several tiles.
+// several tiles and pieces, on every CPU and on one; paths that run along the picture's
+// edges, leave it at the right or at the bottom, hold letters that move nothing, or are
+// empty (only the start), and no path at all.
 TEST(DistanceGridTest, PictureFromTheGridIsThePaintedPictureBmp) {
   struct TCase {
     int Rows, Cols;
     int32_t Top;
     double MaxValue;
   };
-  const TCase cases[] = {{4, 3, 10, 10},    {5, 5, 300, 255},  {6, 9, 7, 0},
-                         {7, 4, 1000, 500}, {131, 70, 99, 99}, {65, 133, 5000, 4999}};
+  const TCase cases[] = {{4, 3, 10, 10},      {5, 5, 300, 255},   {6, 9, 7, 0},
+                         {7, 4, 1000, 500},   {131, 70, 99, 99},  {65, 133, 5000, 4999},
+                         {1500, 800, 90, 80}, {401, 1203, 20, 20}};
+  struct TPath {
+    int StartRow, StartCol;
+    std::string Letters;
+    bool Found = true;  // false: no path (EndCell unset)
+  };
   std::mt19937 random(9);
   TTempDir dir;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Rows) + " x " + std::to_string(c.Cols));
-    TBlending engine;
-    FillGrid(engine, c.Rows, c.Cols, random, c.Top);
-    engine.StartRow = 2;
-    engine.StartCol = 1;
-    engine.EndCell = std::make_unique<TCell>(5);
-    engine.EndCell->Path = "zsdrssdd";
-    for (const bool marked : {false, true}) {
+  for (const bool oneCpu : {false, true}) {
+    const TOneCpu pin(oneCpu);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.Rows) + " x " + std::to_string(c.Cols) +
+                   (oneCpu ? ", one CPU" : ""));
+      TBlending engine;
+      FillGrid(engine, c.Rows, c.Cols, random, c.Top);
+      const std::string down = "z" + std::string(static_cast<size_t>(c.Cols) + 2, 'd');
+      const std::string right = "z" + std::string(static_cast<size_t>(c.Rows) + 2, 'r');
+      const TPath paths[] = {
+          {2, 1, "zsdrssdd"},
+          {0, 0, right},                       // along the top edge, out at the right
+          {0, 0, down},                        // along the left edge, out at the bottom
+          {c.Rows - 1, 0, down},               // along the right edge
+          {0, c.Cols - 1, right},              // along the bottom edge
+          {c.Rows - 2, c.Cols - 2, "zsssrd"},  // the corner, then out
+          {1, 1, "zqrrxss"},                   // letters that move nothing
+          {2, 2, ""},                          // an empty path: the start only
+          {1, 2, "", false},
+          {c.Rows + 3, 1, "zdrs"},  // a start outside: nothing of it shows
+      };
+      for (const TPath& path : paths) {
+        SCOPED_TRACE(std::to_string(path.StartRow) + ", " + std::to_string(path.StartCol) + " " +
+                     path.Letters.substr(0, 12));
+        engine.StartRow = static_cast<uint16_t>(path.StartRow);
+        engine.StartCol = static_cast<uint16_t>(path.StartCol);
+        engine.EndCell.reset();
+        if (path.Found) {
+          engine.EndCell = std::make_unique<TCell>(5);
+          engine.EndCell->Path = path.Letters;
+        }
+        TRgbImage image;
+        engine.PaintGrid(c.MaxValue, image);
+        engine.MarkPath(image);
+        image.SaveBmp(dir.File("painted.bmp"));
+        const std::string painted = test::ReadBytes(dir.File("painted.bmp"));
+        TBmpPatch marks(TBmpLayout{c.Rows, c.Cols});
+        engine.MarkPath(marks);
+        {
+          TOutputFile file(dir.File("patched.bmp"));
+          engine.WriteGridBmp(c.MaxValue, file);
+          marks.WriteInto(file);
+          file.Commit();
+          TOutputFile inRows(dir.File("inrows.bmp"));
+          engine.WriteGridBmp(c.MaxValue, inRows, &marks);
+          inRows.Commit();
+        }
+        EXPECT_TRUE(painted == test::ReadBytes(dir.File("patched.bmp"))) << "patched";
+        EXPECT_TRUE(painted == test::ReadBytes(dir.File("inrows.bmp"))) << "marks in the rows";
+      }
+      // Unmarked.
       TRgbImage image;
       engine.PaintGrid(c.MaxValue, image);
-      if (marked) engine.MarkPath(image);
       image.SaveBmp(dir.File("painted.bmp"));
-      TBmpPicture picture;
-      engine.PaintGridBmp(c.MaxValue, picture);
-      if (marked) engine.MarkPath(picture);
       {
         TOutputFile file(dir.File("direct.bmp"));
-        picture.Write(file);
+        engine.WriteGridBmp(c.MaxValue, file);
         file.Commit();
       }
       EXPECT_TRUE(test::ReadBytes(dir.File("painted.bmp")) ==
                   test::ReadBytes(dir.File("direct.bmp")))
-          << (marked ? "marked" : "grey");
+          << "grey";
     }
+  }
+}
+
+// Restores the file-size limit and the SIGXFSZ disposition at the end of a test.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  void (*previous_)(int) = nullptr;
+};
+
+// A write of the streamed picture that fails partway (the file-size limit: the system says
+// "File too large") stops every formatting thread and reports the file and the reason; a
+// cancellation or the caller's request to stop in its place stops it with TCancelledError.
+// Nothing reaches the target.
+TEST(DistanceGridTest, AStreamedPictureStopsAtAFailedWriteOrARequest) {
+  std::mt19937 random(11);
+  TBlending engine;
+  FillGrid(engine, 1500, 2003, random, 1000);  // a picture of 9 MB in pieces of about 1 MiB
+  TTempDir dir;
+  const std::string name = dir.File("grid.bmp");
+  for (const bool oneCpu : {false, true}) {
+    const TOneCpu pin(oneCpu);
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{3} << 20}) {
+      SCOPED_TRACE(std::to_string(limit) + (oneCpu ? ", one CPU" : ""));
+      try {
+        TOutputFile file(name);
+        const TFileSizeLimit fileSize(limit);
+        engine.WriteGridBmp(1000, file);
+        file.Commit();
+        ADD_FAILURE() << "no error";
+      } catch (const TMessageError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot write file " + name + ": File too large");
+      }
+      EXPECT_FALSE(std::filesystem::exists(name));
+    }
+    // The engine's cancellation, and the caller's own request to stop, which takes the
+    // cancellation's place.
+    for (const bool engineRequest : {true, false}) {
+      TCancellation request;
+      request.Request();
+      engine.Cancel = engineRequest ? &request : nullptr;
+      TOutputFile file(name);
+      EXPECT_THROW(engine.WriteGridBmp(1000, file, nullptr, engineRequest ? nullptr : &request),
+                   TCancelledError);
+    }
+    TCancellation cancel, stop;
+    cancel.Request();
+    engine.Cancel = &cancel;
+    {
+      TOutputFile file(name);
+      engine.WriteGridBmp(1000, file, nullptr, &stop);
+      std::ostringstream log;
+      engine.WriteGridLog(&log, &stop);
+      EXPECT_FALSE(log.str().empty());
+    }
+    engine.Cancel = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(name));
   }
 }
 

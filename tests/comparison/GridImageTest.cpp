@@ -137,5 +137,72 @@ TEST(GridImageTest, FailuresCarryTheFileAndTheReason) {
   }
 }
 
+// Marks on a written BMP: pixels next to each other in the file (along a row, and across
+// rows where a row has no padding) make one run and one write; a pixel set twice keeps its
+// last colour; pixels outside are ignored; the same marks set in the rows before they are
+// written give the same file.
+TEST(GridImageTest, PatchRunsFollowTheFileAndReplaceWrittenPixels) {
+  TTempDir dir;
+  for (const int width : {4, 5}) {  // rows of 12 bytes (no padding) and of 15 + 1
+    SCOPED_TRACE(width);
+    const TBmpLayout layout{width, 3};
+    TBmpPatch patch(layout);
+    patch.SetPixel(1, 0, 1, 2, 3);
+    patch.SetPixel(2, 0, 4, 5, 6);
+    patch.SetPixel(width - 1, 2, 7, 8, 9);  // the end of the first row in the file
+    patch.SetPixel(0, 1, 10, 11, 12);       // the start of the next one
+    patch.SetPixel(1, 0, 13, 14, 15);       // again: the later colour wins
+    patch.SetPixel(-1, 0, 0, 0, 0);
+    patch.SetPixel(width, 0, 0, 0, 0);
+    patch.SetPixel(0, 3, 0, 0, 0);
+    const std::vector<TBmpPatch::TRun> runs = patch.Runs();
+    const size_t stride = layout.Stride();
+    std::vector<std::pair<uint64_t, std::string>> expected;
+    if (width == 4) {
+      expected.push_back({54 + size_t(width - 1) * 3, "\x09\x08\x07\x0c\x0b\x0a"});
+    } else {
+      expected.push_back({54 + size_t(width - 1) * 3, "\x09\x08\x07"});
+      expected.push_back({54 + stride, "\x0c\x0b\x0a"});
+    }
+    expected.push_back({54 + 2 * stride + 3, "\x0f\x0e\x0d\x06\x05\x04"});
+    ASSERT_EQ(runs.size(), expected.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].Offset, expected[i].first) << i;
+      EXPECT_TRUE(runs[i].Bytes == expected[i].second) << i;
+    }
+
+    // Into a written file, and into the rows before they are written.
+    TRgbImage image;
+    image.Resize(width, 3);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < width; ++x) image.SetPixel(x, y, uint8_t(x), uint8_t(y), 99);
+    }
+    image.SaveBmp(dir.File("plain.bmp"));
+    std::string bytes = ReadBytes(dir.File("plain.bmp"));
+    ASSERT_EQ(bytes.size(), layout.FileSize());
+    EXPECT_TRUE(bytes.substr(0, 54) ==
+                std::string(reinterpret_cast<const char*>(layout.Header().data()), 54));
+    {
+      TOutputFile file(dir.File("patched.bmp"));
+      file.Write(bytes);
+      patch.WriteInto(file);
+      file.Commit();
+    }
+    patch.ApplyTo(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+    image.SetPixel(1, 0, 13, 14, 15);
+    image.SetPixel(2, 0, 4, 5, 6);
+    image.SetPixel(width - 1, 2, 7, 8, 9);
+    image.SetPixel(0, 1, 10, 11, 12);
+    image.SaveBmp(dir.File("marked.bmp"));
+    EXPECT_TRUE(ReadBytes(dir.File("patched.bmp")) == ReadBytes(dir.File("marked.bmp")));
+    EXPECT_TRUE(bytes == ReadBytes(dir.File("marked.bmp")));
+    // A piece of the file that ends inside a pixel leaves that pixel alone.
+    std::string piece = ReadBytes(dir.File("plain.bmp")).substr(54, stride + 2);
+    const std::string before = piece;
+    patch.ApplyTo(54, reinterpret_cast<uint8_t*>(piece.data()), piece.size());
+    EXPECT_TRUE(piece.substr(stride) == before.substr(stride));
+  }
+}
+
 }  // namespace
 }  // namespace motionblend

@@ -1,4 +1,5 @@
 // The one way the system writes files: a temporary moved into place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -345,6 +346,46 @@ TEST_P(OutputFileTest, FailuresNameTheFileAndTheSystemReason) {
         << "through the stream";
   }
   EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"folder", "loop-a", "loop-b"}));
+}
+
+// Bytes written at an offset land over what was written before, buffered writes included,
+// and later appends go on at the end; a device that refuses them, or a pipe that cannot
+// seek, gives the usual write message.
+TEST_P(OutputFileTest, WritesAtAnOffsetReplaceBytesAlreadyWritten) {
+  const std::string name = dir_.File("grid.bmp");
+  std::string expected(200000, 'a');
+  expected += "tail";
+  {
+    TOutputFile file(name);
+    EXPECT_TRUE(file.CanWriteAt());
+    file.Write(std::string(200000, 'a'));
+    file.Write("ta");  // still buffered
+    file.WriteAt(3, "xyz");
+    file.WriteAt(200000, "TA");  // over the buffered bytes
+    file.Write("il");
+    file.Commit();
+  }
+  expected.replace(3, 3, "xyz");
+  expected.replace(200000, 2, "TA");
+  EXPECT_EQ(ReadBytes(name), expected);
+
+  EXPECT_EQ(MessageOf([] {
+              TOutputFile file("/dev/full");
+              file.WriteAt(0, "x");
+            }),
+            "Cannot write file /dev/full: No space left on device");
+  const std::string pipe = dir_.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(MessageOf([&] {
+              TOutputFile file(pipe);
+              EXPECT_FALSE(file.CanWriteAt());
+              file.Write("x");
+              file.WriteAt(0, "y");
+            }),
+            "Cannot write file " + pipe + ": Illegal seek");
+  ::close(reader);
 }
 
 TEST_P(OutputFileTest, ConcurrentWritersEachLeaveAWholeFile) {
