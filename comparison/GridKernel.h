@@ -75,6 +75,10 @@ struct TSearchRow {
   int Cells = 0;
   const int32_t* Values = nullptr;  // this row's grid values, Cells + 1 of them
   const int32_t* Below = nullptr;   // the next row's grid values, Cells + 1 of them
+  // Null, or the grid values of the row solved next (the row above), fetched into the
+  // cache while this one is solved: the rows are solved from the right and upwards,
+  // against the order the processor fetches ahead by itself.
+  const int32_t* Above = nullptr;
   int64_t OpenBelow = 0;            // values below this are open
   int Shift = 0;                    // bits of the letter count in a key
   TKey Unreached = 0;
@@ -82,13 +86,15 @@ struct TSearchRow {
   const TKey* Next22 = nullptr;
   const TKey* Next21 = nullptr;
   const TKey* Next20 = nullptr;
-  // This row's keys of the five states; entry Cells of 1,2 and 0,2 is the cell to the
-  // right, already solved.
+  // This row's keys of the states 2,2, 2,1 and 2,0.
   TKey* Cur22 = nullptr;
-  TKey* Cur12 = nullptr;
-  TKey* Cur02 = nullptr;
   TKey* Cur21 = nullptr;
   TKey* Cur20 = nullptr;
+  // The keys of 1,2 and 0,2 live only in the first-level cache: given for the cell to the
+  // right of the row (already solved), returned for its first cell.
+  TKey Right12 = 0, Right02 = 0;
+  TKey* Left12 = nullptr;
+  TKey* Left02 = nullptr;
   // Null, or per cell the letters taken in the five states as the base-3 digits
   // (d 0, r 1, s 2) of one byte, state 2,2 the lowest, then 1,2, 0,2, 2,1 and 2,0.
   uint8_t* Decisions = nullptr;

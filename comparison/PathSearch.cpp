@@ -279,7 +279,7 @@ constexpr int BandRows = 128;
 constexpr int BandCols = 3 * BandRows + 8;
 // Rows of keys in flight: two on one thread; with several, a thread may run this many
 // rows minus two ahead of its left neighbour.
-constexpr int RingRowsThreaded = 8;
+constexpr int RingRowsThreaded = 4;
 
 // Keys of the cheapest-path search: (cost << shift) + letters, ordered as "cheaper, then
 // fewer letters". The 64-bit key serves every rectangle whose keys stay below 2^62 for
@@ -455,14 +455,19 @@ void TOptimalSearch<TKey>::SolveRow(int row, int begin, int end, int origin,
   pass.Cells = innerStop - begin;
   pass.Values = values + begin;
   pass.Below = engine_.Grid[row + 1] + startCol_ + begin;
+  pass.Above = row > startRow_ ? engine_.Grid[row - 1] + startCol_ + begin : nullptr;
   pass.Next22 = next[State22] + at;
   pass.Next21 = next[State21] + at;
   pass.Next20 = next[State20] + at;
   pass.Cur22 = current[State22] + at;
-  pass.Cur12 = current[State12] + at;
-  pass.Cur02 = current[State02] + at;
   pass.Cur21 = current[State21] + at;
   pass.Cur20 = current[State20] + at;
+  // Of the states 1,2 and 0,2 only the cells at the ends of the range are stored: the one
+  // to its right is read, its first one is read by the range to the left.
+  pass.Right12 = current[State12][innerStop - origin];
+  pass.Right02 = current[State02][innerStop - origin];
+  pass.Left12 = current[State12] + at;
+  pass.Left02 = current[State02] + at;
   pass.Decisions = decisions;
   searchRow_(pass);
 }
