@@ -273,9 +273,9 @@ constexpr int DigitWeight[StateCount] = {1, 3, 9, 27, 81};
 // walked one band of rows at a time, each band solved again from its checkpoint.
 constexpr int BandRows = 128;
 // A path advances at most three columns per row ("d", "d", "s"), and an error at a band's
-// right edge spreads at most three columns to the left per row: solving a band over this
-// many columns from where the path enters it gives the same decisions along the path as
-// solving whole rows.
+// right edge spreads at most three columns to the left per row: solving a band's last row
+// over this many columns from where the path enters the band, and each row above it over
+// three columns fewer, gives the same decisions along the path as solving whole rows.
 constexpr int BandCols = 3 * BandRows + 8;
 // Rows of keys in flight: two on one thread; with several, a thread may run this many
 // rows minus two ahead of its left neighbour.
@@ -588,8 +588,10 @@ void TOptimalSearch<TKey>::Walk(TCell& end) {
       }
       which = 1;
     }
+    // Each row up needs three columns fewer: the ones beyond are wrong anyway.
     for (int row = bottom; row >= top; --row, which ^= 1) {
-      SolveRow(row, origin, bandEnd, origin, keyRow(which ^ 1), keyRow(which),
+      const int rowEnd = std::min(bandEnd, origin + BandCols - 3 * (bottom - row));
+      SolveRow(row, origin, rowEnd, origin, keyRow(which ^ 1), keyRow(which),
                decisions.data() + static_cast<size_t>(row - top) * BandCols);
     }
     while (Inner(r, c) && r <= bottom) {
