@@ -127,7 +127,14 @@ void BM_SearchOptimalPathLarge(benchmark::State& state) {
 BENCHMARK(BM_SearchPath)->Args({35, 0})->Args({35, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPath)->Args({70, 0})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchOptimalPath)->Arg(35)->Arg(70)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchOptimalPathLarge)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(14)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOptimalPathLarge)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(14)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace motionblend

@@ -138,9 +138,10 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   // The depth-first search keeps its costs (8 bytes per cell) after it and its facts
   // (1 byte) during it; the optimal search's rows of keys and checkpoints go when it ends.
   const uint64_t kept = search == TSearchKind::Optimal ? 0 : 8 * cells;
-  const uint64_t during = search == TSearchKind::Optimal
-                              ? OptimalSearchMemory(std::max(secondFrames, 0), std::max(firstFrames, 0))
-                              : 1 * cells;
+  const uint64_t during =
+      search == TSearchKind::Optimal
+          ? OptimalSearchMemory(std::max(secondFrames, 0), std::max(firstFrames, 0))
+          : 1 * cells;
   // What the search phase holds beside the grid and the kept costs: the search's own state
   // and, depending on when the grid's files are made, the picture.
   uint64_t searchPhase = during;

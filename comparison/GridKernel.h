@@ -79,8 +79,8 @@ struct TSearchRow {
   // cache while this one is solved: the rows are solved from the right and upwards,
   // against the order the processor fetches ahead by itself.
   const int32_t* Above = nullptr;
-  int64_t OpenBelow = 0;            // values below this are open
-  int Shift = 0;                    // bits of the letter count in a key
+  int64_t OpenBelow = 0;  // values below this are open
+  int Shift = 0;          // bits of the letter count in a key
   TKey Unreached = 0;
   // The next row's keys of the states 2,2, 2,1 and 2,0 (Cells + 1 of them).
   const TKey* Next22 = nullptr;

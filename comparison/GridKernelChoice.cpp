@@ -55,12 +55,12 @@ std::vector<TKernelChoice> Runnable() {
 #if MOTIONBLEND_X86_KERNELS
   __builtin_cpu_init();
   if (SupportsV4()) {
-    kernels.push_back({GridKernelX86_64_V4, SearchRowX86_64_V4, WideSearchRowX86_64_V4,
-                       "x86-64-v4"});
+    kernels.push_back(
+        {GridKernelX86_64_V4, SearchRowX86_64_V4, WideSearchRowX86_64_V4, "x86-64-v4"});
   }
   if (SupportsV3()) {
-    kernels.push_back({GridKernelX86_64_V3, SearchRowX86_64_V3, WideSearchRowX86_64_V3,
-                       "x86-64-v3"});
+    kernels.push_back(
+        {GridKernelX86_64_V3, SearchRowX86_64_V3, WideSearchRowX86_64_V3, "x86-64-v3"});
   }
 #endif
   kernels.push_back({GridKernelBaseline, SearchRowBaseline, WideSearchRowBaseline, "baseline"});

@@ -16,8 +16,8 @@
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "motion/WorkerCount.h"
 #include "motion/Numbers.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 namespace {
@@ -437,9 +437,8 @@ void TOptimalSearch<TKey>::StopRange(int thread) {
 }
 
 template <class TKey>
-void TOptimalSearch<TKey>::SolveRow(int row, int begin, int end, int origin,
-                                    const TKeyRow& next, const TKeyRow& current,
-                                    uint8_t* decisions) const {
+void TOptimalSearch<TKey>::SolveRow(int row, int begin, int end, int origin, const TKeyRow& next,
+                                    const TKeyRow& current, uint8_t* decisions) const {
   const int32_t* values = engine_.Grid[row] + startCol_;
   // Cells from innerEnd on are arrivals (or beyond the grid's last inner column); the
   // final cell's own value is not added.

@@ -571,8 +571,8 @@ TEST(PathSearchTest, ExtremeValuesOnTheLongestRectanglesKeepTheirCosts) {
   };
   // Rows plus columns of the searched rectangle: 32,700 (64-bit keys), 32,800 (128-bit),
   // both lying down and standing up.
-  const TCase cases[] = {{7, 32693, 5, 32691}, {7, 32793, 5, 32791}, {32693, 9, 32691, 6},
-                         {32793, 9, 32791, 6}};
+  const TCase cases[] = {
+      {7, 32693, 5, 32691}, {7, 32793, 5, 32791}, {32693, 9, 32691, 6}, {32793, 9, 32791, 6}};
   const int32_t extremes[] = {std::numeric_limits<int32_t>::min(), -1000000000, 0, 1000000000,
                               std::numeric_limits<int32_t>::max() - 1};
   const double threshold = std::numeric_limits<int32_t>::max();  // only the largest is blocked
