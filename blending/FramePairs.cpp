@@ -236,7 +236,15 @@ void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, s
     for (size_t p = next++; p < pieces; p = next++) work(p * piece, std::min(count, (p + 1) * piece));
   };
   std::vector<std::thread> threads;
-  for (int t = 1; t < workers; ++t) threads.emplace_back(run);
+  try {
+    for (int t = 1; t < workers; ++t) threads.emplace_back(run);
+  } catch (...) {
+    // A thread the system refused (no memory for its stack): the started ones finish the
+    // piece they hold and are joined before the error goes on.
+    next = pieces;
+    for (std::thread& thread : threads) thread.join();
+    throw;
+  }
   run();
   for (std::thread& thread : threads) thread.join();
 }
