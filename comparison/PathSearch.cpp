@@ -277,9 +277,13 @@ constexpr int BandRows = 128;
 // over this many columns from where the path enters the band, and each row above it over
 // three columns fewer, gives the same decisions along the path as solving whole rows.
 constexpr int BandCols = 3 * BandRows + 8;
-// Rows of keys in flight: two on one thread; with several, a thread may run this many
-// rows minus two ahead of its left neighbour.
-constexpr int RingRowsThreaded = 4;
+// Rows of keys in flight: two on one thread; with several, a thread may run that many
+// rows minus two ahead of its left neighbour, which absorbs the threads' uneven pace. As
+// many as keep a thread's share of them within this many bytes (its second-level cache
+// holds them beside the grid's rows), and at least four.
+constexpr int MinRingRowsThreaded = 4;
+constexpr int MaxRingRowsThreaded = 16;
+constexpr size_t RingBytesPerThread = 384 * 1024;
 
 // Keys of the cheapest-path search: (cost << shift) + letters, ordered as "cheaper, then
 // fewer letters". The 64-bit key serves every rectangle whose keys stay below 2^62 for
@@ -373,9 +377,10 @@ class TOptimalSearch {
                 const TKeyRow& current, uint8_t* decisions) const;
   // Solves every row over the columns [begin, end) of the rectangle as thread `thread`.
   void SolveRange(int thread, int begin, int end);
-  // Waits until thread `thread` (none when out of range) has finished `rows` rows; false
-  // when the search is stopping.
-  bool WaitFor(int thread, int64_t rows) const;
+  // Waits until thread `thread` (none when out of range) has finished `rows` rows, unless
+  // `seen` (its count as last read) already says so; updates `seen`. False when the search
+  // is stopping.
+  bool WaitFor(int thread, int64_t rows, int64_t& seen) const;
   // Makes `rows` the count of thread `thread`'s finished rows and wakes its waiters.
   void Publish(int thread, int64_t rows);
   // Stops the search from thread `thread` on: no row of it finishes any more.
@@ -398,16 +403,21 @@ class TOptimalSearch {
 };
 
 template <class TKey>
-bool TOptimalSearch<TKey>::WaitFor(int thread, int64_t rows) const {
-  if (thread < 0 || thread >= threads_) return true;
+bool TOptimalSearch<TKey>::WaitFor(int thread, int64_t rows, int64_t& seen) const {
+  // A neighbour usually runs rows ahead: its count is read again only once the last one
+  // read no longer suffices, which keeps its cache line from moving every row.
+  if (seen >= rows) return true;
+  if (thread < 0 || thread >= threads_) {
+    seen = std::numeric_limits<int64_t>::max();
+    return true;
+  }
   const std::atomic<int64_t>& done = progress_[thread].Rows;
   // A short spin covers the usual wait of a few hundred nanoseconds; then the thread
   // offers its CPU to others (the grid's file writers) for a while, and beyond that
   // sleeps until the neighbour publishes (waking takes tens of microseconds).
   for (int spins = 0; spins < 128 + 256; ++spins) {
-    if (done.load(std::memory_order_acquire) >= rows) {
-      return !stop_.load(std::memory_order_relaxed);
-    }
+    seen = done.load(std::memory_order_acquire);
+    if (seen >= rows) return !stop_.load(std::memory_order_relaxed);
     if (spins < 128) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -416,7 +426,7 @@ bool TOptimalSearch<TKey>::WaitFor(int thread, int64_t rows) const {
       std::this_thread::yield();
     }
   }
-  for (int64_t seen = done.load(std::memory_order_acquire); seen < rows;
+  for (seen = done.load(std::memory_order_acquire); seen < rows;
        seen = done.load(std::memory_order_acquire)) {
     done.wait(seen, std::memory_order_acquire);
   }
@@ -474,6 +484,7 @@ void TOptimalSearch<TKey>::SolveRow(int row, int begin, int end, int origin, con
 template <class TKey>
 void TOptimalSearch<TKey>::SolveRange(int thread, int begin, int end) {
   int64_t i = 0;
+  int64_t seenRight = 0, seenLeft = 0;
   for (int r = endRow_; r >= startRow_; --r, ++i) {
     if (thread == 0 && engine_.Cancel != nullptr && engine_.Cancel->IsRequested()) {
       return StopRange(thread);
@@ -481,7 +492,8 @@ void TOptimalSearch<TKey>::SolveRange(int thread, int begin, int end) {
     // The right neighbour's first cells of this row and the row before are read; the
     // row about to be overwritten is read by the left neighbour up to its row
     // i - ringRows_ + 1.
-    if (!WaitFor(thread + 1, i + 1) || !WaitFor(thread - 1, i - ringRows_ + 2)) {
+    if (!WaitFor(thread + 1, i + 1, seenRight) ||
+        !WaitFor(thread - 1, i - ringRows_ + 2, seenLeft)) {
       return StopRange(thread);
     }
     const TKeyRow current = RingRow(i);
@@ -514,7 +526,14 @@ uint64_t TOptimalSearch<TKey>::Solve(int threads) {
   constexpr int Alignment = 32;
   threads_ = threads > 0 ? std::min(threads, width_)
                          : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
-  ringRows_ = threads_ > 1 ? RingRowsThreaded : 2;
+  if (threads_ > 1) {
+    // Three states of keys per cell of a thread's range are written each row.
+    const size_t rowBytes = 3 * sizeof(TKey) * (static_cast<size_t>(width_) / threads_ + 1);
+    ringRows_ = static_cast<int>(std::clamp<size_t>(RingBytesPerThread / rowBytes,
+                                                    MinRingRowsThreaded, MaxRingRowsThreaded));
+  } else {
+    ringRows_ = 2;
+  }
   ring_ = TUninitializedBlock<TKey>(static_cast<size_t>(ringRows_) * StateCount * width_);
   checkpoints_ = TUninitializedBlock<TKey>(static_cast<size_t>(CheckpointCount()) * 3 * width_);
   progress_ = std::make_unique<TSearchProgress[]>(threads_);
@@ -709,7 +728,7 @@ uint64_t OptimalSearchMemory(int rows, int cols) {
   const uint64_t key = FitsNarrowKey(static_cast<int>(height), static_cast<int>(width))
                            ? sizeof(int64_t)
                            : sizeof(TWideSearchKey);
-  const uint64_t ring = uint64_t{RingRowsThreaded} * StateCount * width * key;
+  const uint64_t ring = uint64_t{MaxRingRowsThreaded} * StateCount * width * key;
   const uint64_t checkpoints = (height - 1) / BandRows * 3 * width * key;
   const uint64_t band = 2 * StateCount * (BandCols + 1) * key + BandRows * BandCols;
   return ring + checkpoints + band;
