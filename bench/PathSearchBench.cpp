@@ -1,7 +1,8 @@
 // Speed of the timewarp path search on the real grid of 131_01.bvh (first motion) against
 // 131_02.bvh (second motion): the depth-first search at the default area threshold (35 %),
 // with and without a cancellation request to poll, and at 70 %, and the cheapest-path
-// search at both.
+// search at both; then the cheapest-path search on a 10,000 x 10,000 grid on 1, 2, 4, 8
+// and 14 threads and on the number it picks itself.
 
 #include <benchmark/benchmark.h>
 
