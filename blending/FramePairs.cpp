@@ -239,8 +239,8 @@ void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, s
   try {
     for (int t = 1; t < workers; ++t) threads.emplace_back(run);
   } catch (...) {
-    // A thread the system refused (no memory for its stack): the started ones finish the
-    // piece they hold and are joined before the error goes on.
+    // A thread the system cannot start (no room for its stack): the started ones finish
+    // their pieces and the error goes on, instead of ending the process.
     next = pieces;
     for (std::thread& thread : threads) thread.join();
     throw;
