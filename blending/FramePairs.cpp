@@ -236,15 +236,7 @@ void ForEachPiece(size_t count, size_t piece, const std::function<void(size_t, s
     for (size_t p = next++; p < pieces; p = next++) work(p * piece, std::min(count, (p + 1) * piece));
   };
   std::vector<std::thread> threads;
-  try {
-    for (int t = 1; t < workers; ++t) threads.emplace_back(run);
-  } catch (...) {
-    // A thread the system cannot start (no room for its stack): the started ones finish
-    // their pieces and the error goes on, instead of ending the process.
-    next = pieces;
-    for (std::thread& thread : threads) thread.join();
-    throw;
-  }
+  for (int t = 1; t < workers; ++t) threads.emplace_back(run);
   run();
   for (std::thread& thread : threads) thread.join();
 }
