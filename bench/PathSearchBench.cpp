@@ -1,11 +1,14 @@
 // Speed of the timewarp path search on the real grid of 131_01.bvh (first motion) against
 // 131_02.bvh (second motion): the depth-first search at the default area threshold (35 %),
 // with and without a cancellation request to poll, and at 70 %, and the cheapest-path
-// search at both.
+// search at both; then the cheapest-path search on a 10,000 x 10,000 grid on 1, 2, 4, 8
+// and 14 threads and on the number it picks itself.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,9 +94,48 @@ void BM_SearchOptimalPath(benchmark::State& state) {
   ReportPath(state, pair.Engine);
 }
 
+// The cheapest-path search on a synthetic 10,000 x 10,000 grid (a valley along a slope
+// with noise, open everywhere below 35 % of its largest value) on state.range(0) threads
+// (0: as many as the search picks itself).
+void BM_SearchOptimalPathLarge(benchmark::State& state) {
+  constexpr int Size = 10000;
+  static const TIntGrid grid = [] {
+    TIntGrid values;
+    values.Assign(Size, Size, 0);
+    uint32_t noise = 12345;
+    for (int r = 0; r < Size; ++r) {
+      for (int c = 0; c < Size; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        values[r][c] = std::abs(r - c * 9 / 10) * 40 + static_cast<int32_t>(noise >> 24);
+      }
+    }
+    return values;
+  }();
+  TBlending engine;
+  engine.Grid.Assign(Size, Size, 0);
+  std::copy(grid.Values.begin(), grid.Values.end(), engine.Grid.Values.begin());
+  engine.Threshold = 0.35 * 40 * Size;
+  engine.SearchThreads = static_cast<int>(state.range(0));
+  engine.StartRow = 2;
+  engine.StartCol = 2;
+  engine.StartSearch(Size, Size);
+  uint64_t states = 0;
+  for (auto _ : state) states += engine.SearchOptimalPath();
+  state.counters["states"] = static_cast<double>(states) / static_cast<double>(state.iterations());
+  ReportPath(state, engine);
+}
+
 BENCHMARK(BM_SearchPath)->Args({35, 0})->Args({35, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchPath)->Args({70, 0})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_SearchOptimalPath)->Arg(35)->Arg(70)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOptimalPathLarge)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(14)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace motionblend

@@ -259,9 +259,12 @@ uint64_t ComputeMemoryNeed(int firstFrames, int secondFrames, int jointCount, TS
   const uint64_t frames = uint64_t(std::max(firstFrames, 0)) + uint64_t(std::max(secondFrames, 0));
   const uint64_t grid = 4 * cells;
   // The depth-first search keeps its costs (8 bytes per cell) after it and its facts
-  // (1 byte) during it; the optimal search's decisions (2 bytes) go when it ends.
+  // (1 byte) during it; the optimal search's rows of keys and checkpoints go when it ends.
   const uint64_t kept = search == TSearchKind::Optimal ? 0 : 8 * cells;
-  const uint64_t during = search == TSearchKind::Optimal ? 2 * cells : 1 * cells;
+  const uint64_t during =
+      search == TSearchKind::Optimal
+          ? OptimalSearchMemory(std::max(secondFrames, 0), std::max(firstFrames, 0))
+          : 1 * cells;
   // What the search phase holds beside the grid and the kept costs: the search's own state
   // and, depending on when the grid's files are made, the picture. Written while
   // searching, the BMP goes from the grid straight into its file: only the painted picture

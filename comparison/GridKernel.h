@@ -60,29 +60,48 @@ bool UseGridKernel(const char* name);
 
 namespace motionblend {
 
-// One counter state's pass of the cheapest-path search over the inner cells of a row (see
-// PathSearch.cpp): per cell the best of the diagonal, "r" and "d" continuations, compared
-// by cost, then letters, taken in that order when at least as good; its cost plus the
-// cell's value (UnreachedCost when the cell is closed or nothing is reachable), its letters
-// plus one (0 then) and the step taken, OR-ed into `steps` shifted by `shift`.
-struct TSearchPass {
+// The 128-bit key of the cheapest-path search on rectangles too large for 64-bit keys.
+__extension__ typedef __int128 TWideSearchKey;
+__extension__ typedef unsigned __int128 TWideSearchBits;
+
+// One row of the cheapest-path search (see PathSearch.cpp) over its inner cells [0, Cells):
+// per cell and counter state the best continuation as one key, (cost << Shift) + letters,
+// so that "cheaper, then fewer letters" is one comparison; Unreached where the cell is
+// closed or no acceptable end is reachable. The candidates are the diagonal step, the "r"
+// step and the "d" step, taken in that order when at least as good. The row is solved in
+// chunks from the right, so that a "d" step reads the chunk solved just before.
+template <class TKey>
+struct TSearchRow {
   int Cells = 0;
-  const int64_t* DiagonalCost;
-  const int32_t* DiagonalLetters;
-  const int64_t* RCost;  // null when the state allows no "r" step (never both null)
-  const int32_t* RLetters;
-  const int64_t* DCost;  // null when the state allows no "d" step
-  const int32_t* DLetters;
-  const int32_t* Values;    // the row's grid values
-  const int32_t* Open;      // 1 where the cell lies below the threshold
-  const int32_t* DAllowed;  // 1 where the grid allows a "d" step
-  const int32_t* RAllowed;  // 1 where the grid allows an "r" step
-  int64_t* Cost;
-  int32_t* Letters;
-  int32_t* Steps;
-  int Shift = 0;
+  const int32_t* Values = nullptr;  // this row's grid values, Cells + 1 of them
+  const int32_t* Below = nullptr;   // the next row's grid values, Cells + 1 of them
+  // Null, or the grid values of the row solved next (the row above), fetched into the
+  // cache while this one is solved: the rows are solved from the right and upwards,
+  // against the order the processor fetches ahead by itself.
+  const int32_t* Above = nullptr;
+  int64_t OpenBelow = 0;  // values below this are open
+  int Shift = 0;          // bits of the letter count in a key
+  TKey Unreached = 0;
+  // The next row's keys of the states 2,2, 2,1 and 2,0 (Cells + 1 of them).
+  const TKey* Next22 = nullptr;
+  const TKey* Next21 = nullptr;
+  const TKey* Next20 = nullptr;
+  // This row's keys of the states 2,2, 2,1 and 2,0.
+  TKey* Cur22 = nullptr;
+  TKey* Cur21 = nullptr;
+  TKey* Cur20 = nullptr;
+  // The keys of 1,2 and 0,2 live only in the first-level cache: given for the cell to the
+  // right of the row (already solved), returned for its first cell.
+  TKey Right12 = 0, Right02 = 0;
+  TKey* Left12 = nullptr;
+  TKey* Left02 = nullptr;
+  // Null, or per cell the letters taken in the five states as the base-3 digits
+  // (d 0, r 1, s 2) of one byte, state 2,2 the lowest, then 1,2, 0,2, 2,1 and 2,0.
+  uint8_t* Decisions = nullptr;
 };
-using TSearchPassCode = void (*)(const TSearchPass& pass);
-TSearchPassCode ChosenSearchPass();
+using TSearchRowCode = void (*)(const TSearchRow<int64_t>& row);
+using TWideSearchRowCode = void (*)(const TSearchRow<TWideSearchKey>& row);
+TSearchRowCode ChosenSearchRow();
+TWideSearchRowCode ChosenWideSearchRow();
 
 }  // namespace motionblend

@@ -10,19 +10,23 @@
 namespace motionblend {
 
 void GridKernelBaseline(const TGridKernelInput&, int, int, double*);
-void SearchPassBaseline(const TSearchPass&);
+void SearchRowBaseline(const TSearchRow<int64_t>&);
+void WideSearchRowBaseline(const TSearchRow<TWideSearchKey>&);
 #if MOTIONBLEND_X86_KERNELS
 void GridKernelX86_64_V3(const TGridKernelInput&, int, int, double*);
 void GridKernelX86_64_V4(const TGridKernelInput&, int, int, double*);
-void SearchPassX86_64_V3(const TSearchPass&);
-void SearchPassX86_64_V4(const TSearchPass&);
+void SearchRowX86_64_V3(const TSearchRow<int64_t>&);
+void SearchRowX86_64_V4(const TSearchRow<int64_t>&);
+void WideSearchRowX86_64_V3(const TSearchRow<TWideSearchKey>&);
+void WideSearchRowX86_64_V4(const TSearchRow<TWideSearchKey>&);
 #endif
 
 namespace {
 
 struct TKernelChoice {
   TGridKernel Kernel;
-  TSearchPassCode SearchPass;
+  TSearchRowCode SearchRow;
+  TWideSearchRowCode WideSearchRow;
   const char* Name;
 };
 
@@ -51,13 +55,15 @@ std::vector<TKernelChoice> Runnable() {
 #if MOTIONBLEND_X86_KERNELS
   __builtin_cpu_init();
   if (SupportsV4()) {
-    kernels.push_back({GridKernelX86_64_V4, SearchPassX86_64_V4, "x86-64-v4"});
+    kernels.push_back(
+        {GridKernelX86_64_V4, SearchRowX86_64_V4, WideSearchRowX86_64_V4, "x86-64-v4"});
   }
   if (SupportsV3()) {
-    kernels.push_back({GridKernelX86_64_V3, SearchPassX86_64_V3, "x86-64-v3"});
+    kernels.push_back(
+        {GridKernelX86_64_V3, SearchRowX86_64_V3, WideSearchRowX86_64_V3, "x86-64-v3"});
   }
 #endif
-  kernels.push_back({GridKernelBaseline, SearchPassBaseline, "baseline"});
+  kernels.push_back({GridKernelBaseline, SearchRowBaseline, WideSearchRowBaseline, "baseline"});
   return kernels;
 }
 
@@ -91,7 +97,9 @@ size_t GridKernelScratchSize(int rows, const TGridKernelInput& input) {
 
 TGridKernel ChosenGridKernel() { return Choice().Kernel; }
 
-TSearchPassCode ChosenSearchPass() { return Choice().SearchPass; }
+TSearchRowCode ChosenSearchRow() { return Choice().SearchRow; }
+
+TWideSearchRowCode ChosenWideSearchRow() { return Choice().WideSearchRow; }
 
 const char* ChosenGridKernelName() { return Choice().Name; }
 

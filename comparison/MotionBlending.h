@@ -227,9 +227,9 @@ class TBlending {
   // The cheapest path under the same rules, found by dynamic programming over (cell,
   // remaining one-motion steps), from (StartRow, StartCol); among equally cheap paths the
   // one with the fewest letters, and among those the first in the letter order d, r, s.
-  // Sets EndCell like SearchPath; does not use Cells. Keeps one decision of 2 bits per
-  // state (2 bytes per cell of the searched rectangle) and two rows of costs. Returns the
-  // number of states evaluated.
+  // Sets EndCell like SearchPath; does not use Cells. Keeps a few rows of keys in flight
+  // and a checkpoint row every 128 rows (see OptimalSearchMemory). Returns the number of
+  // states evaluated.
   uint64_t SearchOptimalPath();
   // Marks the start blue and the path of EndCell red on `image`.
   void MarkPath(TRgbImage& image) const;
@@ -246,6 +246,9 @@ class TBlending {
   uint64_t TimewarpCurve(TRgbImage& image, const std::string& imageFile, TUiServices& ui,
                          const TCancellation* cancel = nullptr);
 };
+
+// The bytes SearchOptimalPath allocates at most for a rectangle of `rows` x `cols` cells.
+uint64_t OptimalSearchMemory(int rows, int cols);
 
 // Gives the engine a command's cancellation request (may be null: not cancellable) for the
 // command's duration and restores the engine's previous one on every exit. The one way a

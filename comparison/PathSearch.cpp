@@ -4,17 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "motion/WorkerCount.h"
 #include "motion/Numbers.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 namespace {
@@ -31,10 +34,10 @@ constexpr uint8_t FullSteps = 2;
 // milliseconds of searching).
 constexpr uint64_t CancelPollCalls = uint64_t{1} << 22;
 // The optimal search gives each thread at least this many columns of a row (a row's
-// three phases then outweigh the waits between them).
+// work then outweighs the waits between rows).
 constexpr int MinCellsPerThread = 1024;
-// Beyond this many threads the waits between the phases cost more than the shorter
-// ranges save (10,000 columns, and the grid's file writers running beside the search).
+// Beyond this many threads the waits between rows cost more than the shorter ranges save
+// (10,000 columns, and the grid's file writers running beside the search).
 constexpr int MaxSearchThreads = 8;
 
 // Static facts of one cell, computed once before a search.
@@ -256,54 +259,82 @@ void TDepthFirstSearch::RecordEnd(uint32_t cell, uint8_t lastStep, int64_t cost)
   end.Path.append(reversed.rbegin(), reversed.rend());
 }
 
-// The search pass marks unreached states with its own copy of the mark.
-static_assert(UnreachedCost == (int64_t{1} << 62));
-
 // Counter states of the cheapest-path search: the (column, row) steps left on arrival.
 // Only these five are reachable from (2, 2): at most one counter is below 2.
 enum TStepState : uint8_t { State22, State12, State02, State21, State20, StateCount };
 
 // Whether a step of each kind may follow arrival in a state, and the state it leads to.
-constexpr bool StateAllowsD[StateCount] = {true, true, false, true, true};
-constexpr bool StateAllowsR[StateCount] = {true, true, true, true, false};
 constexpr TStepState AfterD[StateCount] = {State12, State02, State02, State12, State12};
 constexpr TStepState AfterR[StateCount] = {State21, State21, State21, State20, State20};
+// The weight of each state's base-3 digit in a decisions byte (see TSearchRow).
+constexpr int DigitWeight[StateCount] = {1, 3, 9, 27, 81};
 
-// The best continuations of one row of cells, per counter state: their costs
-// (UnreachedCost when no acceptable end is reachable) and their numbers of letters, each
-// state's values contiguous over the row.
-struct TRowRests {
-  std::array<std::vector<int64_t>, StateCount> Cost;
-  std::array<std::vector<int32_t>, StateCount> Letters;
+// The cheapest search keeps a checkpoint of the keys every this many rows; the path is
+// walked one band of rows at a time, each band solved again from its checkpoint.
+constexpr int BandRows = 128;
+// A path advances at most three columns per row ("d", "d", "s"), and an error at a band's
+// right edge spreads at most three columns to the left per row: solving a band's last row
+// over this many columns from where the path enters the band, and each row above it over
+// three columns fewer, gives the same decisions along the path as solving whole rows.
+constexpr int BandCols = 3 * BandRows + 8;
+// Rows of keys in flight: two on one thread; with several, a thread may run that many
+// rows minus two ahead of its left neighbour, which absorbs the threads' uneven pace. As
+// many as keep a thread's share of them within this many bytes (its second-level cache
+// holds them beside the grid's rows), and at least four.
+constexpr int MinRingRowsThreaded = 4;
+constexpr int MaxRingRowsThreaded = 16;
+constexpr size_t RingBytesPerThread = 384 * 1024;
 
-  explicit TRowRests(size_t width) {
-    for (auto& costs : Cost) costs.assign(width, UnreachedCost);
-    for (auto& letters : Letters) letters.assign(width, 0);
-  }
-};
+// Keys of the cheapest-path search: (cost << shift) + letters, ordered as "cheaper, then
+// fewer letters". The 64-bit key serves every rectangle whose keys stay below 2^62 for
+// any grid values: a path's cost is a sum of at most rows + columns 32-bit values.
+template <class TKey>
+constexpr TKey UnreachedKey = TKey{1} << 62;
+template <>
+constexpr TWideSearchKey UnreachedKey<TWideSearchKey> = TWideSearchKey{1} << 100;
 
-// A search thread's count of finished phases, on a cache line of its own.
+// The letter bits of the keys of a height x width rectangle, and whether 64-bit keys hold
+// them: a continuation has at most height + width letters and as many values of at most
+// 2^31 in size, so |key| < (height + width + 2) 2^(31 + shift) must stay below 2^62.
+int LetterShift(int height, int width) {
+  return std::bit_width(static_cast<uint64_t>(height) + static_cast<uint64_t>(width));
+}
+bool FitsNarrowKey(int height, int width) {
+  const uint64_t span = static_cast<uint64_t>(height) + static_cast<uint64_t>(width) + 2;
+  return std::bit_width(span) + 31 + LetterShift(height, width) <= 62;
+}
+
+// Values below this are open: the integer form of "below Threshold".
+int64_t OpenBelow(double threshold) {
+  if (std::isnan(threshold) || threshold > 2147483647.0) return int64_t{1} << 31;
+  if (threshold <= -2147483648.0) return -(int64_t{1} << 31);
+  return static_cast<int64_t>(std::ceil(threshold));
+}
+
+// A search thread's count of finished rows, on a cache line of its own.
 struct alignas(64) TSearchProgress {
-  std::atomic<int64_t> Phases{0};
+  std::atomic<int64_t> Rows{0};
 };
 
 // The cheapest paths by dynamic programming over (cell, counter state) in the rectangle
 // from the start cell to the last inner row and column plus one. The best continuation is
-// filled backwards row by row, keeping only two rows of costs; each state records which
-// letter it continues with, in 2 bits (d, r or s). Continuations compare by cost, then by
-// number of letters, then in the letter order d, r, s; following the recorded letters from
-// the start therefore gives, among the cheapest paths, the one with the fewest letters and
-// among those the first in that letter order.
+// filled backwards row by row, as one key per state (see TSearchRow); continuations
+// compare by cost, then by number of letters, then in the letter order d, r, s. Following
+// the best letters from the start therefore gives, among the cheapest paths, the one with
+// the fewest letters and among those the first in that letter order.
+//
+// Only the keys of rows in flight and a checkpoint row every BandRows rows are kept. The
+// walk then solves one band of rows at a time again from its checkpoint, over the
+// columns the path can reach in it, and follows the letters chosen there: the decisions
+// are never stored for the whole rectangle.
 //
 // Every value of a row depends only on the cell itself and the cell to its right (in the
-// same row or the row below), so the row is split into column ranges, one per thread.
-// A row is solved in three phases: the row facts, arrivals and the 0,2 pass; the 1,2 pass;
-// the remaining passes. Before a phase a thread waits only for its right neighbour's
-// previous phase (the values one cell to the right of its range), and before a new row
-// also for its left neighbour's last row (which reads the first cell of this thread's
-// range in the row buffer about to be overwritten). Each cell's value is computed by the
-// same code from the same inputs whatever the split, so the result does not depend on
-// the number of threads.
+// same row or the row below), so the row is split into column ranges, one per thread, in
+// a wavefront: a thread solves a row once its right neighbour has finished it, and
+// overwrites a row of keys only once its left neighbour no longer reads it. Each cell's
+// value is computed by the same code from the same inputs whatever the split, so the
+// result does not depend on the number of threads.
+template <class TKey>
 class TOptimalSearch {
  public:
   TOptimalSearch(const TBlending& engine, int startRow, int startCol, int lastRow, int lastCol)
@@ -312,65 +343,81 @@ class TOptimalSearch {
         startCol_(startCol),
         endRow_(std::min(lastRow, engine.Grid.Rows - 1)),
         endCol_(std::min(lastCol, engine.Grid.Cols - 1)),
-        width_(std::max(endCol_ - startCol_ + 1, 1)) {}
+        width_(std::max(endCol_ - startCol_ + 1, 1)),
+        height_(std::max(endRow_ - startRow_ + 1, 1)),
+        shift_(LetterShift(height_, width_)),
+        openBelow_(OpenBelow(engine.Threshold)) {}
 
-  // Fills the decisions on `threads` threads (0: one per usable CPU for a wide rectangle);
+  // Solves the rectangle on `threads` threads (0: one per usable CPU for a wide rectangle);
   // returns the number of states evaluated.
   uint64_t Solve(int threads);
   // Writes the cheapest path from the start cell into `end` (left unreached if none).
-  void Walk(TCell& end) const;
+  void Walk(TCell& end);
 
  private:
-  size_t Local(int row, int col) const {
-    return static_cast<size_t>(row - startRow_) * width_ + (col - startCol_);
-  }
-  bool Blocked(int row, int col) const { return engine_.Grid[row][col] >= engine_.Threshold; }
-  // Cells on the grid's own last row or column count as arrivals even when the search's
-  // last row or column lies beyond them, as in the depth-first search.
+  // The keys of one row's five states, indexed by rectangle column minus an origin.
+  using TKeyRow = std::array<TKey*, StateCount>;
+
   bool Inner(int row, int col) const { return row < endRow_ && col < endCol_; }
+  // Checkpoints: the keys of states 2,2, 2,1 and 2,0 of rows startRow + k BandRows, k >= 1.
+  int CheckpointCount() const { return (height_ - 1) / BandRows; }
+  TKey* Checkpoint(int k, int slot) const {
+    return checkpoints_.get() + (static_cast<size_t>(k - 1) * 3 + slot) * width_;
+  }
+  TKeyRow RingRow(int64_t i) const {
+    TKeyRow row;
+    const size_t slot = static_cast<size_t>(i % ringRows_) * StateCount;
+    for (int s = 0; s < StateCount; ++s) row[s] = ring_.get() + (slot + s) * width_;
+    return row;
+  }
+  // Solves grid row `row` over the rectangle columns [begin, end), reading the next row's
+  // keys from `next` and writing `current` (both indexed from column `origin`), and the
+  // decisions of its inner cells from `begin` on into `decisions` unless null.
+  void SolveRow(int row, int begin, int end, int origin, const TKeyRow& next,
+                const TKeyRow& current, uint8_t* decisions) const;
   // Solves every row over the columns [begin, end) of the rectangle as thread `thread`.
   void SolveRange(int thread, int begin, int end);
-  // Waits until thread `thread` (none when out of range) has finished `phases` phases;
-  // false when the search is stopping.
-  bool WaitFor(int thread, int64_t phases) const;
-  // Makes `phases` the count of thread `thread`'s finished phases and wakes its waiters.
-  void Publish(int thread, int64_t phases);
-  // Stops the search from thread `thread` on: no phase of it finishes any more.
+  // Waits until thread `thread` (none when out of range) has finished `rows` rows, unless
+  // `seen` (its count as last read) already says so; updates `seen`. False when the search
+  // is stopping.
+  bool WaitFor(int thread, int64_t rows, int64_t& seen) const;
+  // Makes `rows` the count of thread `thread`'s finished rows and wakes its waiters.
+  void Publish(int thread, int64_t rows);
+  // Stops the search from thread `thread` on: no row of it finishes any more.
   void StopRange(int thread);
-  // One state's pass over the inner cells [begin, end) of the row being solved.
-  void RunPass(TStepState state, int begin, int end, const int32_t* values, TRowRests& current,
-               const TRowRests& next);
 
   const TBlending& engine_;
-  const int startRow_, startCol_, endRow_, endCol_, width_;
-  // Per cell of the rectangle, 2 bits per counter state: the letter (StepD, StepR, StepS)
-  // of the best continuation; only read for open inner cells.
-  TUninitializedBlock<uint16_t> decisions_;
-  // Per inner cell of the row being solved: open, "d" allowed, "r" allowed.
-  std::vector<int32_t> open_, dAllowed_, rAllowed_;
-  // Per inner cell of the row being solved, the steps of all states, 2 bits each.
-  std::vector<int32_t> steps_;
-  // The rows of continuations: row i of the search (from the last row up) is written into
-  // rows_[i % 2] and reads rows_[(i + 1) % 2].
-  std::array<TRowRests, 2> rows_{TRowRests(0), TRowRests(0)};
-  TSearchPassCode searchPass_ = nullptr;
+  const int startRow_, startCol_, endRow_, endCol_, width_, height_, shift_;
+  const int64_t openBelow_;
+  TSearchRow<TKey> rowTemplate_;
+  void (*searchRow_)(const TSearchRow<TKey>&) = nullptr;
+  // Rows of keys in flight: row i of the search (from the last row up) in slot i % ringRows_.
+  TUninitializedBlock<TKey> ring_;
+  int ringRows_ = 2;
+  TUninitializedBlock<TKey> checkpoints_;
   int threads_ = 1;
   std::unique_ptr<TSearchProgress[]> progress_;
   // Set when the search stops early (a cancellation seen by thread 0).
   std::atomic<bool> stop_{false};
-  int64_t total_ = UnreachedCost;
+  TKey total_ = UnreachedKey<TKey>;
 };
 
-bool TOptimalSearch::WaitFor(int thread, int64_t phases) const {
-  if (thread < 0 || thread >= threads_) return true;
-  const std::atomic<int64_t>& done = progress_[thread].Phases;
+template <class TKey>
+bool TOptimalSearch<TKey>::WaitFor(int thread, int64_t rows, int64_t& seen) const {
+  // A neighbour usually runs rows ahead: its count is read again only once the last one
+  // read no longer suffices, which keeps its cache line from moving every row.
+  if (seen >= rows) return true;
+  if (thread < 0 || thread >= threads_) {
+    seen = std::numeric_limits<int64_t>::max();
+    return true;
+  }
+  const std::atomic<int64_t>& done = progress_[thread].Rows;
   // A short spin covers the usual wait of a few hundred nanoseconds; then the thread
   // offers its CPU to others (the grid's file writers) for a while, and beyond that
   // sleeps until the neighbour publishes (waking takes tens of microseconds).
   for (int spins = 0; spins < 128 + 256; ++spins) {
-    if (done.load(std::memory_order_acquire) >= phases) {
-      return !stop_.load(std::memory_order_relaxed);
-    }
+    seen = done.load(std::memory_order_acquire);
+    if (seen >= rows) return !stop_.load(std::memory_order_relaxed);
     if (spins < 128) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -379,114 +426,116 @@ bool TOptimalSearch::WaitFor(int thread, int64_t phases) const {
       std::this_thread::yield();
     }
   }
-  for (int64_t seen = done.load(std::memory_order_acquire); seen < phases;
+  for (seen = done.load(std::memory_order_acquire); seen < rows;
        seen = done.load(std::memory_order_acquire)) {
     done.wait(seen, std::memory_order_acquire);
   }
   return !stop_.load(std::memory_order_relaxed);
 }
 
-void TOptimalSearch::Publish(int thread, int64_t phases) {
-  progress_[thread].Phases.store(phases, std::memory_order_release);
-  progress_[thread].Phases.notify_all();
+template <class TKey>
+void TOptimalSearch<TKey>::Publish(int thread, int64_t rows) {
+  progress_[thread].Rows.store(rows, std::memory_order_release);
+  progress_[thread].Rows.notify_all();
 }
 
-void TOptimalSearch::StopRange(int thread) {
+template <class TKey>
+void TOptimalSearch<TKey>::StopRange(int thread) {
   // Every neighbour that waits for this thread wakes, sees the stop and stops in turn.
   stop_.store(true, std::memory_order_relaxed);
   Publish(thread, std::numeric_limits<int64_t>::max());
 }
 
-void TOptimalSearch::RunPass(TStepState state, int begin, int end, const int32_t* values,
-                             TRowRests& current, const TRowRests& next) {
-  if (begin >= end) return;
-  TSearchPass pass;
-  pass.Cells = end - begin;
-  pass.DiagonalCost = next.Cost[State22].data() + 1 + begin;
-  pass.DiagonalLetters = next.Letters[State22].data() + 1 + begin;
-  pass.RCost = StateAllowsR[state] ? next.Cost[AfterR[state]].data() + begin : nullptr;
-  pass.RLetters = next.Letters[AfterR[state]].data() + begin;
-  pass.DCost = StateAllowsD[state] ? current.Cost[AfterD[state]].data() + 1 + begin : nullptr;
-  pass.DLetters = current.Letters[AfterD[state]].data() + 1 + begin;
+template <class TKey>
+void TOptimalSearch<TKey>::SolveRow(int row, int begin, int end, int origin, const TKeyRow& next,
+                                    const TKeyRow& current, uint8_t* decisions) const {
+  const int32_t* values = engine_.Grid[row] + startCol_;
+  // Cells from innerEnd on are arrivals (or beyond the grid's last inner column); the
+  // final cell's own value is not added.
+  const int innerEnd = row < endRow_ ? endCol_ - startCol_ : 0;
+  for (int x = std::max(innerEnd, begin); x < end; ++x) {
+    const TKey arrived = values[x] < openBelow_ ? TKey{0} : UnreachedKey<TKey>;
+    for (int s = 0; s < StateCount; ++s) current[s][x - origin] = arrived;
+  }
+  const int innerStop = std::min(end, innerEnd);
+  if (innerStop <= begin) return;
+  TSearchRow<TKey> pass = rowTemplate_;
+  const int at = begin - origin;
+  pass.Cells = innerStop - begin;
   pass.Values = values + begin;
-  pass.Open = open_.data() + begin;
-  pass.DAllowed = dAllowed_.data() + begin;
-  pass.RAllowed = rAllowed_.data() + begin;
-  pass.Cost = current.Cost[state].data() + begin;
-  pass.Letters = current.Letters[state].data() + begin;
-  pass.Steps = steps_.data() + begin;
-  pass.Shift = 2 * state;
-  searchPass_(pass);
+  pass.Below = engine_.Grid[row + 1] + startCol_ + begin;
+  pass.Above = row > startRow_ ? engine_.Grid[row - 1] + startCol_ + begin : nullptr;
+  pass.Next22 = next[State22] + at;
+  pass.Next21 = next[State21] + at;
+  pass.Next20 = next[State20] + at;
+  pass.Cur22 = current[State22] + at;
+  pass.Cur21 = current[State21] + at;
+  pass.Cur20 = current[State20] + at;
+  // Of the states 1,2 and 0,2 only the cells at the ends of the range are stored: the one
+  // to its right is read, its first one is read by the range to the left.
+  pass.Right12 = current[State12][innerStop - origin];
+  pass.Right02 = current[State02][innerStop - origin];
+  pass.Left12 = current[State12] + at;
+  pass.Left02 = current[State02] + at;
+  pass.Decisions = decisions;
+  searchRow_(pass);
 }
 
-void TOptimalSearch::SolveRange(int thread, int begin, int end) {
-  const double threshold = engine_.Threshold;
-  int64_t phase = 0;
-  const auto finishPhase = [&] { Publish(thread, ++phase); };
-  for (int r = endRow_, i = 0; r >= startRow_; --r, ++i) {
+template <class TKey>
+void TOptimalSearch<TKey>::SolveRange(int thread, int begin, int end) {
+  int64_t i = 0;
+  int64_t seenRight = 0, seenLeft = 0;
+  for (int r = endRow_; r >= startRow_; --r, ++i) {
     if (thread == 0 && engine_.Cancel != nullptr && engine_.Cancel->IsRequested()) {
       return StopRange(thread);
     }
-    TRowRests& current = rows_[i % 2];
-    const TRowRests& next = rows_[(i + 1) % 2];
-    const int32_t* values = engine_.Grid[r] + startCol_;
-    const int32_t* below = r + 1 < engine_.Grid.Rows ? engine_.Grid[r + 1] + startCol_ : nullptr;
-    // Cells from innerEnd on are arrivals (or beyond the grid's last inner column).
-    const int innerEnd = r < endRow_ ? endCol_ - startCol_ : 0;
-    const int innerStop = std::min(end, innerEnd);
-    // Phase 1: this row overwrites the row two before, which the left neighbour read up to
-    // the first cell of this range; the right neighbour's cells of the row before are read.
-    if (!WaitFor(thread - 1, phase) || !WaitFor(thread + 1, phase)) return StopRange(thread);
-    for (int x = std::max({innerEnd, begin, 0}); x < end; ++x) {
-      const bool blocked = values[x] >= threshold;
-      for (int s = 0; s < StateCount; ++s) {
-        // Arrived: the final cell's own value is not added.
-        current.Cost[s][x] = blocked ? UnreachedCost : 0;
-        current.Letters[s][x] = 0;
+    // The right neighbour's first cells of this row and the row before are read; the
+    // row about to be overwritten is read by the left neighbour up to its row
+    // i - ringRows_ + 1.
+    if (!WaitFor(thread + 1, i + 1, seenRight) ||
+        !WaitFor(thread - 1, i - ringRows_ + 2, seenLeft)) {
+      return StopRange(thread);
+    }
+    const TKeyRow current = RingRow(i);
+    SolveRow(r, begin, end, 0, RingRow(i + ringRows_ - 1), current, nullptr);
+    const int fromStart = r - startRow_;
+    if (fromStart > 0 && fromStart % BandRows == 0) {
+      const int k = fromStart / BandRows;
+      const TStepState kept[3] = {State22, State21, State20};
+      for (int slot = 0; slot < 3; ++slot) {
+        std::copy(current[kept[slot]] + begin, current[kept[slot]] + end,
+                  Checkpoint(k, slot) + begin);
       }
     }
-    // The row's cell facts: open (below the threshold) and which one-motion steps the grid
-    // allows from the cell.
-    for (int x = begin; x < innerStop; ++x) {
-      open_[x] = values[x] < threshold;
-      dAllowed_[x] = values[x + 1] <= below[x + 1];
-      rAllowed_[x] = below[x] <= below[x + 1];
-      steps_[x] = 0;
-    }
-    // One pass per state, each straight-line code over the row. A "d" step leads from 1,2
-    // to 0,2 and from 2,2, 2,1 and 2,0 to 1,2 (0,2 allows none): solved in this order,
-    // every pass reads only passes done before it.
-    RunPass(State02, begin, innerStop, values, current, next);
-    finishPhase();
-    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
-    RunPass(State12, begin, innerStop, values, current, next);
-    finishPhase();
-    if (!WaitFor(thread + 1, phase)) return StopRange(thread);
-    for (const TStepState state : {State22, State21, State20}) {
-      RunPass(state, begin, innerStop, values, current, next);
-    }
-    uint16_t* decisions = decisions_.get() + Local(r, startCol_);
-    for (int x = begin; x < innerStop; ++x) decisions[x] = static_cast<uint16_t>(steps_[x]);
-    finishPhase();
+    Publish(thread, i + 1);
   }
 }
 
-uint64_t TOptimalSearch::Solve(int threads) {
+template <class TKey>
+uint64_t TOptimalSearch<TKey>::Solve(int threads) {
   if (startRow_ > endRow_ || startCol_ > endCol_) return 0;
-  const int height = endRow_ - startRow_ + 1;
-  // Written row by row as the rows are solved, never filled beforehand: the pages of the
-  // block are only touched by the rows that use them.
-  decisions_ = TUninitializedBlock<uint16_t>(static_cast<size_t>(height) * width_);
-  open_.assign(width_, 0);
-  dAllowed_.assign(width_, 0);
-  rAllowed_.assign(width_, 0);
-  steps_.assign(width_, 0);
-  searchPass_ = ChosenSearchPass();
-  rows_ = {TRowRests(static_cast<size_t>(width_)), TRowRests(static_cast<size_t>(width_))};
+  rowTemplate_.OpenBelow = openBelow_;
+  rowTemplate_.Shift = shift_;
+  rowTemplate_.Unreached = UnreachedKey<TKey>;
+  if constexpr (std::is_same_v<TKey, int64_t>) {
+    searchRow_ = ChosenSearchRow();
+  } else {
+    searchRow_ = ChosenWideSearchRow();
+  }
   // Range starts on 32-cell boundaries keep threads off each other's cache lines.
   constexpr int Alignment = 32;
   threads_ = threads > 0 ? std::min(threads, width_)
                          : std::min(WorkerCount(width_ / MinCellsPerThread), MaxSearchThreads);
+  if (threads_ > 1) {
+    // Three states of keys per cell of a thread's range are written each row.
+    const size_t rowBytes = 3 * sizeof(TKey) * (static_cast<size_t>(width_) / threads_ + 1);
+    ringRows_ = static_cast<int>(std::clamp<size_t>(RingBytesPerThread / rowBytes,
+                                                    MinRingRowsThreaded, MaxRingRowsThreaded));
+  } else {
+    ringRows_ = 2;
+  }
+  ring_ = TUninitializedBlock<TKey>(static_cast<size_t>(ringRows_) * StateCount * width_);
+  checkpoints_ = TUninitializedBlock<TKey>(static_cast<size_t>(CheckpointCount()) * 3 * width_);
   progress_ = std::make_unique<TSearchProgress[]>(threads_);
   std::vector<int> bounds(threads_ + 1, width_);
   for (int t = 0; t < threads_; ++t) {
@@ -506,34 +555,75 @@ uint64_t TOptimalSearch::Solve(int threads) {
   SolveRange(0, bounds[0], bounds[1]);
   for (std::thread& worker : workers) worker.join();
   if (stop_.load()) engine_.Cancel->ThrowIfRequested();
-  total_ = rows_[(height - 1) % 2].Cost[State22][0];  // the start cell's row
-  return static_cast<uint64_t>(height) * width_ * StateCount;
+  total_ = RingRow(height_ - 1)[State22][0];  // the start cell's row
+  ring_ = TUninitializedBlock<TKey>();
+  return static_cast<uint64_t>(height_) * width_ * StateCount;
 }
 
-void TOptimalSearch::Walk(TCell& end) const {
+template <class TKey>
+void TOptimalSearch<TKey>::Walk(TCell& end) {
   end.Cost = UnreachedCost;
   end.Path.clear();
   if (startRow_ >= engine_.Grid.Rows || startCol_ >= engine_.Grid.Cols) return;
-  if (Blocked(startRow_, startCol_)) return;
+  if (engine_.Grid[startRow_][startCol_] >= openBelow_) return;
   if (!Inner(startRow_, startCol_)) {
     end.Cost = 0;
     end.Path.assign(1, 'z');
     return;
   }
-  if (total_ >= UnreachedCost) return;
+  if (total_ >= UnreachedKey<TKey>) return;
+  // Two rows of keys of a band's columns, each with one unreached cell beyond them, and
+  // the band's decisions.
+  const size_t bandStride = BandCols + 1;
+  std::vector<TKey> keys(2 * StateCount * bandStride, UnreachedKey<TKey>);
+  std::vector<uint8_t> decisions(static_cast<size_t>(BandRows) * BandCols);
+  const auto keyRow = [&](int which) {
+    TKeyRow row;
+    for (int s = 0; s < StateCount; ++s) {
+      row[s] = keys.data() + (static_cast<size_t>(which) * StateCount + s) * bandStride;
+    }
+    return row;
+  };
   std::string path = "z";
   int r = startRow_;
   int c = startCol_;
   TStepState state = State22;
   while (Inner(r, c)) {
-    const int step = (decisions_.get()[Local(r, c)] >> (2 * state)) & 3;
-    path += StepLetters[step];
-    const TPathStep next = PathStep(StepLetters[step]);
-    r += next.Rows;
-    c += next.Cols;
-    state = step == StepD ? AfterD[state] : step == StepR ? AfterR[state] : State22;
+    // The band the path enters at row r: its rows [r, bottom] are solved from the
+    // checkpoint below it, or from the last row.
+    const int top = r;
+    const int k = (top - startRow_) / BandRows + 1;
+    const bool fromCheckpoint = k <= CheckpointCount();
+    const int bottom = fromCheckpoint ? top + BandRows - 1 : endRow_;
+    const int origin = c - startCol_;
+    const int bandEnd = std::min(width_, origin + BandCols);
+    int which = 0;
+    if (fromCheckpoint) {
+      const TKeyRow below = keyRow(0);
+      const TStepState kept[3] = {State22, State21, State20};
+      for (int slot = 0; slot < 3; ++slot) {
+        std::copy(Checkpoint(k, slot) + origin, Checkpoint(k, slot) + bandEnd, below[kept[slot]]);
+      }
+      which = 1;
+    }
+    // Each row up needs three columns fewer: the ones beyond are wrong anyway.
+    for (int row = bottom; row >= top; --row, which ^= 1) {
+      const int rowEnd = std::min(bandEnd, origin + BandCols - 3 * (bottom - row));
+      SolveRow(row, origin, rowEnd, origin, keyRow(which ^ 1), keyRow(which),
+               decisions.data() + static_cast<size_t>(row - top) * BandCols);
+    }
+    while (Inner(r, c) && r <= bottom) {
+      const uint8_t byte =
+          decisions[static_cast<size_t>(r - top) * BandCols + (c - startCol_ - origin)];
+      const int step = byte / DigitWeight[state] % 3;
+      path += StepLetters[step];
+      const TPathStep next = PathStep(StepLetters[step]);
+      r += next.Rows;
+      c += next.Cols;
+      state = step == StepD ? AfterD[state] : step == StepR ? AfterR[state] : State22;
+    }
   }
-  end.Cost = total_;
+  end.Cost = static_cast<int64_t>(total_ >> shift_);
   end.Path = std::move(path);
 }
 
@@ -600,12 +690,48 @@ uint64_t TBlending::SearchPath(uint16_t row, uint16_t col, char letter, uint8_t 
   return search.Run(rootCell, letter, colStepsLeft, rowStepsLeft, costSoFar, std::move(path));
 }
 
+namespace {
+
+template <class TKey>
+uint64_t SearchOptimalPathWith(TBlending& engine) {
+  TOptimalSearch<TKey> search(engine, engine.StartRow, engine.StartCol, engine.LastRow,
+                              engine.LastCol);
+  const uint64_t states = search.Solve(engine.SearchThreads);
+  search.Walk(*engine.EndCell);
+  return states;
+}
+
+// The rectangle the optimal search solves.
+struct TSearchRectangle {
+  int Height, Width;
+};
+TSearchRectangle SearchRectangle(const TBlending& engine) {
+  const int endRow = std::min<int>(engine.LastRow, engine.Grid.Rows - 1);
+  const int endCol = std::min<int>(engine.LastCol, engine.Grid.Cols - 1);
+  return {std::max(endRow - engine.StartRow + 1, 1), std::max(endCol - engine.StartCol + 1, 1)};
+}
+
+}  // namespace
+
 uint64_t TBlending::SearchOptimalPath() {
   EndCell = std::make_unique<TCell>(UnreachedCost);
-  TOptimalSearch search(*this, StartRow, StartCol, LastRow, LastCol);
-  const uint64_t states = search.Solve(SearchThreads);
-  search.Walk(*EndCell);
-  return states;
+  const TSearchRectangle rectangle = SearchRectangle(*this);
+  if (FitsNarrowKey(rectangle.Height, rectangle.Width)) {
+    return SearchOptimalPathWith<int64_t>(*this);
+  }
+  return SearchOptimalPathWith<TWideSearchKey>(*this);
+}
+
+uint64_t OptimalSearchMemory(int rows, int cols) {
+  const uint64_t height = static_cast<uint64_t>(std::max(rows, 1));
+  const uint64_t width = static_cast<uint64_t>(std::max(cols, 1));
+  const uint64_t key = FitsNarrowKey(static_cast<int>(height), static_cast<int>(width))
+                           ? sizeof(int64_t)
+                           : sizeof(TWideSearchKey);
+  const uint64_t ring = uint64_t{MaxRingRowsThreaded} * StateCount * width * key;
+  const uint64_t checkpoints = (height - 1) / BandRows * 3 * width * key;
+  const uint64_t band = 2 * StateCount * (BandCols + 1) * key + BandRows * BandCols;
+  return ring + checkpoints + band;
 }
 
 void TBlending::MarkPathOnImage(TRgbImage& image, const std::string& imageFile) {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -426,6 +428,178 @@ TEST(PathSearchTest, OptimalSearchOnThreadsFindsTheOneThreadPath) {
   const std::string path = engine.EndCell->Path;
   EXPECT_EQ(engine.SearchOptimalPath(), states);
   EXPECT_EQ(engine.EndCell->Path, path);
+}
+
+// The cheapest path by a plain table over (cell, column steps left, row steps left),
+// filled from the last row and column back: per state the best continuation by cost, then
+// letters, then the letter order d, r, s; the path follows the best letters from the start.
+struct TTableReference {
+  struct TBest {
+    int64_t Cost = UnreachedCost;
+    int Letters = 0;
+    char Letter = 0;
+  };
+
+  static std::pair<int64_t, std::string> Search(const TIntGrid& grid, double threshold,
+                                                int startRow, int startCol, int lastRow,
+                                                int lastCol) {
+    const int endRow = std::min(lastRow, grid.Rows - 1);
+    const int endCol = std::min(lastCol, grid.Cols - 1);
+    const auto at = [&](int r, int c, int colSteps, int rowSteps) {
+      return ((static_cast<size_t>(r) * grid.Cols + c) * 3 + colSteps) * 3 + rowSteps;
+    };
+    std::vector<TBest> table(static_cast<size_t>(grid.Rows) * grid.Cols * 9);
+    for (int r = endRow; r >= startRow; --r) {
+      for (int c = endCol; c >= startCol; --c) {
+        const bool open = grid[r][c] < threshold;
+        for (int colSteps = 0; colSteps < 3; ++colSteps) {
+          for (int rowSteps = 0; rowSteps < 3; ++rowSteps) {
+            TBest& best = table[at(r, c, colSteps, rowSteps)];
+            if (!open) continue;
+            if (r >= endRow || c >= endCol) {
+              best.Cost = 0;
+              continue;
+            }
+            // Later candidates win ties: s, then r, then d.
+            TBest choice = table[at(r + 1, c + 1, 2, 2)];
+            choice.Letter = 's';
+            const auto consider = [&](const TBest& candidate, char letter) {
+              if (candidate.Cost < choice.Cost ||
+                  (candidate.Cost == choice.Cost && candidate.Letters <= choice.Letters)) {
+                choice = candidate;
+                choice.Letter = letter;
+              }
+            };
+            if (rowSteps > 0 && grid[r + 1][c] <= grid[r + 1][c + 1]) {
+              consider(table[at(r + 1, c, 2, rowSteps - 1)], 'r');
+            }
+            if (colSteps > 0 && grid[r][c + 1] <= grid[r + 1][c + 1]) {
+              consider(table[at(r, c + 1, colSteps - 1, 2)], 'd');
+            }
+            if (choice.Cost >= UnreachedCost) continue;
+            best = {choice.Cost + grid[r][c], choice.Letters + 1, choice.Letter};
+          }
+        }
+      }
+    }
+    const TBest& start = table[at(startRow, startCol, 2, 2)];
+    if (start.Cost >= UnreachedCost) return {UnreachedCost, ""};
+    std::string path = "z";
+    int r = startRow, c = startCol, colSteps = 2, rowSteps = 2;
+    while (r < endRow && c < endCol) {
+      const char letter = table[at(r, c, colSteps, rowSteps)].Letter;
+      path += letter;
+      if (letter == 'd') {
+        ++c, --colSteps, rowSteps = 2;
+      } else if (letter == 'r') {
+        ++r, colSteps = 2, --rowSteps;
+      } else {
+        ++r, ++c, colSteps = rowSteps = 2;
+      }
+    }
+    return {start.Cost, path};
+  }
+};
+
+// Large grids, with every kernel build and several thread counts: rows over several
+// checkpoint bands (the path is walked band by band, each solved again over the columns
+// the path can reach) and rows of many chunks. The valleys make the cheapest path as
+// steep as the rules allow ("d", "d", "s": three columns per row) and as flat ("r", "r",
+// "s"), and the noise makes ties; the table reference is checked against brute force on
+// small grids first.
+TEST(PathSearchTest, OptimalSearchOnLargeGridsMatchesATable) {
+  std::mt19937 random(31);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const int rows = std::uniform_int_distribution<int>(5, 8)(random);
+    const int cols = std::uniform_int_distribution<int>(5, 9)(random);
+    const double threshold = std::uniform_int_distribution<int>(3, 30)(random);
+    const TIntGrid grid = RandomGrid(random, rows, cols, trial);
+    TBruteForce brute{grid, threshold, rows - 1, cols - 2, UnreachedCost, ""};
+    brute.Search(1, 0, 'z', 2, 2, 0, "");
+    const auto [cost, path] = TTableReference::Search(grid, threshold, 1, 0, rows - 1, cols - 2);
+    ASSERT_EQ(cost, brute.BestCost);
+    ASSERT_EQ(path, brute.BestPath);
+  }
+  struct TCase {
+    const char* Name;
+    int Rows, Cols, StartRow, StartCol;
+    TValueRule Value;
+    double Threshold;
+  };
+  const TCase cases[] = {
+      {"steep valley", 420, 1400, 2, 3,
+       [](int r, int c) { return 5 * std::abs(c - 3 * r) + (r * 7 + c * 13) % 3; }, 1e9},
+      {"flat valley", 1300, 460, 2, 2,
+       [](int r, int c) { return 5 * std::abs(r - 3 * c) + (r * 5 + c * 11) % 3; }, 1e9},
+      {"ties and blocked cells", 300, 1100, 0, 5,
+       [](int r, int c) { return (r * 31 + c * 17 + r * c) % 5; }, 4},
+      {"no path", 200, 600, 2, 2, [](int r, int c) { return r == 150 && c < 590 ? 9 : 1; }, 9},
+  };
+  const std::string chosen = ChosenGridKernelName();
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const TIntGrid grid = MakeGrid(test.Rows, test.Cols, test.Value);
+    const int lastRow = test.Rows - 3, lastCol = test.Cols - 3;
+    const auto [cost, path] = TTableReference::Search(grid, test.Threshold, test.StartRow,
+                                                      test.StartCol, lastRow, lastCol);
+    for (const char* build : {"baseline", "x86-64-v3", "x86-64-v4"}) {
+      if (!UseGridKernel(build)) continue;
+      for (const int threads : {1, 3, 0}) {
+        SCOPED_TRACE(testing::Message() << build << ", " << threads << " threads");
+        TBlending engine;
+        engine.SearchThreads = threads;
+        SetUpSearch(engine, grid, test.Threshold, test.StartRow, test.StartCol, lastRow, lastCol);
+        engine.SearchOptimalPath();
+        EXPECT_EQ(engine.EndCell->Cost, cost);
+        EXPECT_EQ(engine.EndCell->Path, path);
+      }
+    }
+  }
+  EXPECT_TRUE(UseGridKernel(chosen.c_str()));
+}
+
+// Keys pack a path's cost above its number of letters in 64 bits while the rectangle's
+// rows plus columns stay below 2^15, whatever the grid values; longer rectangles take
+// 128-bit keys. Values at both ends of the 32-bit range, on rectangles just inside and
+// just beyond that limit, lying down and standing up (only a corner open, so that brute
+// force can check them), with every kernel build: both kinds of key give the same paths.
+TEST(PathSearchTest, ExtremeValuesOnTheLongestRectanglesKeepTheirCosts) {
+  struct TCase {
+    int Rows, Cols;
+    int LastRow, LastCol;
+  };
+  // Rows plus columns of the searched rectangle: 32,700 (64-bit keys), 32,800 (128-bit),
+  // both lying down and standing up.
+  const TCase cases[] = {
+      {7, 32693, 5, 32691}, {7, 32793, 5, 32791}, {32693, 9, 32691, 6}, {32793, 9, 32791, 6}};
+  const int32_t extremes[] = {std::numeric_limits<int32_t>::min(), -1000000000, 0, 1000000000,
+                              std::numeric_limits<int32_t>::max() - 1};
+  const double threshold = std::numeric_limits<int32_t>::max();  // only the largest is blocked
+  const std::string chosen = ChosenGridKernelName();
+  std::mt19937 random(47);
+  for (const TCase& test : cases) {
+    for (int trial = 0; trial < 6; ++trial) {
+      SCOPED_TRACE(testing::Message() << test.Rows << " x " << test.Cols << ", trial " << trial);
+      // A corner of 6 x 8 cells of extreme values, the rest blocked (the largest value).
+      const TIntGrid grid = MakeGrid(test.Rows, test.Cols, [&](int r, int c) {
+        if (r >= 6 || c >= 8) return std::numeric_limits<int32_t>::max();
+        return random() % 7 == 0 ? std::numeric_limits<int32_t>::max() : extremes[random() % 5];
+      });
+      TBruteForce brute{grid, threshold, test.LastRow, test.LastCol, UnreachedCost, ""};
+      brute.Search(0, 0, 'z', 2, 2, 0, "");
+      for (const char* build : {"baseline", "x86-64-v3", "x86-64-v4"}) {
+        if (!UseGridKernel(build)) continue;
+        SCOPED_TRACE(build);
+        TBlending engine;
+        SetUpSearch(engine, grid, threshold, 0, 0, test.LastRow, test.LastCol);
+        engine.SearchOptimalPath();
+        EXPECT_EQ(engine.EndCell->Cost, brute.BestCost);
+        EXPECT_EQ(engine.EndCell->Path, brute.BestPath);
+      }
+    }
+  }
+  EXPECT_TRUE(UseGridKernel(chosen.c_str()));
 }
 
 TEST(PathSearchTest, CostsAboveAMillionAreFound) {

@@ -24,7 +24,8 @@ for object in $objects; do
     # personality's reference.
     stray=$(nm -C --defined-only "$object" | awk '$2 ~ /[TWVRDBu]/' |
       grep -v -e "EigenGridKernel$build_name" -e "motionblend::GridKernel$build_name(" \
-        -e "motionblend::SearchPass$build_name(" -e "DW.ref.__gxx_personality_v0" || true)
+        -e "motionblend::SearchRow$build_name(" -e "motionblend::WideSearchRow$build_name(" \
+        -e "DW.ref.__gxx_personality_v0" || true)
     if [[ -n $stray ]]; then
       echo "$name defines symbols the rest of the program could link to:"
       echo "$stray"
