@@ -405,10 +405,18 @@ TFastInput PrepareFastInput(const TSkeleton& first, const TSkeleton& second,
   in.Weight = 1.0 / points;
   in.Tolerance = 256.0 * (points + 16) * std::ldexp(1.0, -53);
   in.Cancel = cancel;
-  in.Target = ReadFrames(first, range.Cols, false);
-  in.Moved = ReadFrames(second, range.Rows, true);
-  in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
-  in.Rows = WindowTerms(in.Moved, range.Rows, in.Weight);
+  // The two motions' frame data on two threads.
+  ForEachPiece(2, 1, [&](size_t from, size_t to) {
+    for (size_t motion = from; motion < to; ++motion) {
+      if (motion == 0) {
+        in.Target = ReadFrames(first, range.Cols, false);
+        in.Columns = WindowTerms(in.Target, range.Cols, in.Weight);
+      } else {
+        in.Moved = ReadFrames(second, range.Rows, true);
+        in.Rows = WindowTerms(in.Moved, range.Rows, in.Weight);
+      }
+    }
+  });
   in.BlockRows = 64;
   in.Blocks = (range.RowCount() + in.BlockRows - 1) / in.BlockRows;
   return in;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "motion/Pose.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 
@@ -306,8 +307,19 @@ TBlendQuality MeasureBlendQuality(TSkeleton& first, TSkeleton& second, TSkeleton
   const TMotionPositions& resultPositions = positions[1];
   const TBodyMeasure firstBody = MeasureBody(firstPositions);
   const bool alike = firstPositions.Nodes.size() == resultPositions.Nodes.size();
-  return {MeasureQuality(firstPositions, firstBody), MeasureQuality(positions[2]),
-          alike ? MeasureQuality(resultPositions, firstBody) : MeasureQuality(resultPositions)};
+  // The three measures read only their positions: on three threads.
+  TBlendQuality quality;
+  ForEachPiece(3, 1, [&](size_t from, size_t to) {
+    for (size_t which = from; which < to; ++which) {
+      if (which == 0) quality.First = MeasureQuality(firstPositions, firstBody);
+      if (which == 1) quality.Second = MeasureQuality(positions[2]);
+      if (which == 2) {
+        quality.Result =
+            alike ? MeasureQuality(resultPositions, firstBody) : MeasureQuality(resultPositions);
+      }
+    }
+  });
+  return quality;
 }
 
 std::string FixedText(double value, int decimals) {
