@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "blending/BSplineTimewarp.h"
 #include "blending/DiscreteTimewarp.h"
@@ -128,13 +130,22 @@ class TGridFileWriters {
     // The threads poll only their own request to give up: a cancellation during the search
     // stops the search, and its exception (or the check that follows the search) stops
     // them.
-    logWriter_ = std::thread([this, log = inputs.Log] {
-      try {
-        blending_.WriteGridLog(log, &abandon_);
-      } catch (...) {
-        logFailure_ = std::current_exception();
-      }
-    });
+    // The writeback of each finished file (when it replaces an earlier one) is started on a
+    // thread of its own, so that neither the file's writer nor the commit waits for it.
+    writeback_ = std::thread([this] { StartWritebacks(); });
+    try {
+      logWriter_ = std::thread([this, log = inputs.Log, file = inputs.LogFile] {
+        try {
+          blending_.WriteGridLog(log, &abandon_);
+          if (file != nullptr) Writeback(file->WritebackTask());
+        } catch (...) {
+          logFailure_ = std::current_exception();
+        }
+      });
+    } catch (...) {
+      Stop();
+      throw;
+    }
     try {
       pictureWriter_ = std::thread([this] {
         // The picture is needed only before the result is written: its thread and the
@@ -185,7 +196,10 @@ class TGridFileWriters {
  private:
   // The picture's thread: the grey picture, then the marks once they are known.
   void WritePicture() {
-    if (!deferPicture_) blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
+    if (!deferPicture_) {
+      blending_.WriteGridBmp(maxValue_, picture_, nullptr, &abandon_);
+      Writeback(picture_.WritebackTask());
+    }
     if (image_ != nullptr) blending_.PaintGrid(maxValue_, *image_);
     {
       std::unique_lock lock(mutex_);
@@ -199,6 +213,26 @@ class TGridFileWriters {
     }
     if (image_ != nullptr) marks_.ApplyTo(*image_);
   }
+  // Hands a file's writeback (WritebackTask; an empty one does nothing) to its thread.
+  void Writeback(std::function<void()> task) {
+    if (!task) return;
+    std::lock_guard lock(mutex_);
+    writebacks_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+  // The writeback thread: runs the tasks handed over until the writers stop.
+  void StartWritebacks() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !writebacks_.empty() || writersDone_; });
+      if (writebacks_.empty()) return;
+      const std::function<void()> task = std::move(writebacks_.front());
+      writebacks_.erase(writebacks_.begin());
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
   void Stop() {
     {
       std::lock_guard lock(mutex_);
@@ -207,6 +241,12 @@ class TGridFileWriters {
     }
     if (logWriter_.joinable()) logWriter_.join();
     if (pictureWriter_.joinable()) pictureWriter_.join();
+    {
+      std::lock_guard lock(mutex_);
+      writersDone_ = true;
+      changed_.notify_all();
+    }
+    if (writeback_.joinable()) writeback_.join();
   }
 
   const TBlending& blending_;
@@ -219,7 +259,10 @@ class TGridFileWriters {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool marksReady_ = false;
-  std::thread logWriter_, pictureWriter_;
+  std::thread logWriter_, pictureWriter_, writeback_;
+  // Writebacks handed over and not yet started; writersDone_ once the writers have stopped.
+  std::vector<std::function<void()>> writebacks_;
+  bool writersDone_ = false;
   std::exception_ptr logFailure_, pictureFailure_;
 };
 

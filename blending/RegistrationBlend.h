@@ -9,6 +9,7 @@
 #include "blending/BlendSettings.h"
 #include "comparison/MotionBlending.h"
 #include "motion/Errors.h"
+#include "motion/OutputFile.h"
 #include "motion/OutputNames.h"
 #include "motion/Skeleton.h"
 #include "motion/UiServices.h"
@@ -68,6 +69,9 @@ struct TComputeInputs {
   // Called once the grid and its picture are written, where the window's command closes the
   // log; the command line moves its log file into place there. May be empty.
   std::function<void()> CloseLog;
+  // The file Log writes into, when it is one: its writeback starts on another thread once
+  // the log is written (TOutputFile::WritebackTask). May be null.
+  TOutputFile* LogFile = nullptr;
   TSearchKind Search = TSearchKind::DepthFirst;
   TGridFiles GridFiles = TGridFiles::AfterSearch;
   // Passed to the template's loader (the viewer shows "Joints = <count>").

@@ -630,6 +630,7 @@ int RunRc(const TBlendOptions& options) {
     if (log) {
       inputs.Log = &log->Stream();
       inputs.CloseLog = [&log] { log->Commit(); };
+      inputs.LogFile = &*log;
     }
     inputs.Search = search;
     inputs.GridFiles = files;

@@ -385,6 +385,21 @@ void TOutputFile::WriteAt(uint64_t offset, std::string_view bytes) {
   }
 }
 
+std::function<void()> TOutputFile::WritebackTask() {
+  if (inPlace_ || !keepMode_ || temporary_.Fd < 0) return {};
+  FlushBuffer();
+  const int handle = ::fcntl(temporary_.Fd, F_DUPFD_CLOEXEC, 0);
+  if (handle < 0) return {};
+  const std::shared_ptr<const int> owned(new int(handle), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  // SYNC_FILE_RANGE_WRITE starts the write of every dirty page and returns.
+  return [owned] {
+    [[maybe_unused]] const int ignored = ::sync_file_range(*owned, 0, 0, SYNC_FILE_RANGE_WRITE);
+  };
+}
+
 bool TOutputFile::CanWriteAt() const {
   return temporary_.Fd >= 0 && ::lseek(temporary_.Fd, 0, SEEK_CUR) >= 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -72,6 +73,14 @@ class TOutputFile {
   // Whether WriteAt can work: false for a target written in place that cannot seek (a pipe,
   // a terminal).
   bool CanWriteAt() const;
+  // When the file is to replace an existing one: writes what is buffered and returns a task
+  // that asks the system to start writing the file's bytes so far to the disk, without
+  // waiting for the disk; an empty function otherwise. Replacing a file makes some file
+  // systems (ext4) do that inside the rename, while the caller waits: the task, run on
+  // another thread while other work goes on, takes it off the commit. The task holds its
+  // own handle of the file, so it may run on any thread, before or after Commit. Only a
+  // hint: a refusal changes nothing. Throws as Write does.
+  std::function<void()> WritebackTask();
   // A stream that appends to this file through Write; its write errors are thrown from the
   // stream call as the TMessageError above (the stream's exception mask includes badbit).
   std::ostream& Stream();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -386,6 +387,37 @@ TEST_P(OutputFileTest, WritesAtAnOffsetReplaceBytesAlreadyWritten) {
             }),
             "Cannot write file " + pipe + ": Illegal seek");
   ::close(reader);
+}
+
+// A file that replaces an earlier one hands out a writeback task with its own handle: run
+// before or after the commit, on another thread, it leaves the file's bytes as written. A
+// new file, and a target written in place, need none.
+TEST_P(OutputFileTest, AWritebackTaskOnlyForAReplacementAndItChangesNothing) {
+  const std::string name = dir_.File("subor.txt");
+  {
+    TOutputFile first(name);
+    first.Write("old");
+    EXPECT_FALSE(first.WritebackTask()) << "a new file has nothing to replace";
+    first.Commit();
+  }
+  for (const bool afterCommit : {false, true}) {
+    std::function<void()> task;
+    {
+      TOutputFile file(name);
+      file.Write(std::string(300000, 'n'));
+      file.Write("buffered");
+      task = file.WritebackTask();
+      ASSERT_TRUE(task);
+      file.Write(" more");
+      if (!afterCommit) std::thread(task).join();
+      file.Commit();
+    }
+    if (afterCommit) std::thread(task).join();
+    task = nullptr;  // its handle closes
+    EXPECT_EQ(ReadBytes(name), std::string(300000, 'n') + "buffered more");
+  }
+  TOutputFile device("/dev/null");
+  EXPECT_FALSE(device.WritebackTask());
 }
 
 TEST_P(OutputFileTest, ConcurrentWritersEachLeaveAWholeFile) {
