@@ -1,12 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <Eigen/Core>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <Eigen/Core>
 
 #include "motion/UiServices.h"
 
@@ -77,5 +77,34 @@ std::vector<Eigen::Vector3d> ForwardKinematics(const TReferenceMotion& motion, i
 // The height of the root's position values in frame 0, which the pose takes off every
 // captured height (0 for a root without position channels).
 double ReferenceBaseHeight(const TReferenceMotion& motion);
+
+// Pins the calling thread to the first of its CPUs for the object's life (when `pin`), so
+// that work the code splits over the usable CPUs runs on the calling thread alone; the
+// former CPUs are given back at the end.
+class TOneCpu {
+ public:
+  explicit TOneCpu(bool pin) : pinned_(pin) {
+    if (!pinned_) return;
+    EXPECT_EQ(sched_getaffinity(0, sizeof(saved_), &saved_), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  }
+  ~TOneCpu() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+  }
+  TOneCpu(const TOneCpu&) = delete;
+  TOneCpu& operator=(const TOneCpu&) = delete;
+
+ private:
+  bool pinned_;
+  cpu_set_t saved_;
+};
 
 }  // namespace motionblend::test

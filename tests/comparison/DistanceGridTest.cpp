@@ -14,16 +14,17 @@
 #include "comparison/GridCells.h"
 #include "comparison/GridKernel.h"
 #include "comparison/MotionBlending.h"
-#include "motion/WorkerCount.h"
 #include "motion/Errors.h"
 #include "motion/Numbers.h"
 #include "motion/OutputFile.h"
 #include "motion/Pose.h"
+#include "motion/WorkerCount.h"
 
 namespace motionblend {
 namespace {
 
 using test::DataFile;
+using test::TOneCpu;
 using test::TRecordingUi;
 using test::TTempDir;
 
@@ -426,22 +427,17 @@ TEST(DistanceGridTest, WorkersFollowTheProcessAffinity) {
   EXPECT_EQ(WorkerCount(1000), CPU_COUNT(&saved));
   EXPECT_EQ(WorkerCount(1), 1);
   EXPECT_EQ(WorkerCount(0), 1);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  EXPECT_EQ(UsableCpuCount(), 1);
-  EXPECT_EQ(WorkerCount(1000), 1);
-  // The grid on one CPU is the grid.
   auto first = RecordedMotion("131_01.bvh", false, 150);
   auto second = RecordedMotion("131_02.bvh", true, 170);
-  auto single = RunGrid(*first, *second, false);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  std::unique_ptr<TGridRun> single;
+  {
+    const TOneCpu pin(true);
+    EXPECT_EQ(UsableCpuCount(), 1);
+    EXPECT_EQ(WorkerCount(1000), 1);
+    // The grid on one CPU is the grid.
+    single = RunGrid(*first, *second, false);
+  }
+  EXPECT_EQ(UsableCpuCount(), CPU_COUNT(&saved));
   ExpectSameRuns(*single, *RunGrid(*first, *second, true));
 }
 
@@ -451,34 +447,6 @@ void FillGrid(TBlending& engine, int rows, int cols, std::mt19937& random, int32
   std::uniform_int_distribution<int32_t> value(0, top);
   for (auto& cell : engine.Grid.Values) cell = value(random);
 }
-
-// Pins the calling thread to one of its CPUs for the object's life (the log and the
-// picture are then formatted and written by the calling thread alone).
-class TOneCpu {
- public:
-  explicit TOneCpu(bool pin) : pinned_(pin) {
-    if (!pinned_) return;
-    EXPECT_EQ(sched_getaffinity(0, sizeof(saved_), &saved_), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    EXPECT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  }
-  ~TOneCpu() {
-    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
-  }
-  TOneCpu(const TOneCpu&) = delete;
-  TOneCpu& operator=(const TOneCpu&) = delete;
-
- private:
-  bool pinned_;
-  cpu_set_t saved_;
-};
 
 // The log of many batches (formatted by several threads, written in order; or by one thread
 // on one CPU) is each inner value and a blank, row by row: large values, and small ones

@@ -1,6 +1,5 @@
 // The quality figures of a motion: figure height, feet, contacts, skate and joint speeds.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -316,18 +315,10 @@ TEST(MotionQualityTest, TheResultIsMeasuredWithTheFirstMotionsBody) {
   EXPECT_TRUE(Near(quality.Result.FootSkate, 0.5 / (37 * 0.01), 1e-9));
 
   // On one CPU every one of the three figures is measured just the same.
-  cpu_set_t saved, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &saved)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-  const TBlendQuality alone = MeasureBlendQuality(*first, *second, *result);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+  const TBlendQuality alone = [&] {
+    const test::TOneCpu pin(true);
+    return MeasureBlendQuality(*first, *second, *result);
+  }();
   const auto same = [](const TMotionQuality& a, const TMotionQuality& b) {
     return a.FigureHeight == b.FigureHeight && a.Feet == b.Feet &&
            a.ContactShare == b.ContactShare && a.FootSkate == b.FootSkate &&
