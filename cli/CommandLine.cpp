@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "blending/BSplineTimewarp.h"
@@ -467,32 +465,21 @@ struct TLoadedPair {
 
 TLoadedPair LoadPair(const TBlendOptions& options) {
   // The two files are read at the same time; the first file's refusal is the one reported
-  // when both are refused, as when they are read in turn.
+  // when both are refused, as when they are read in turn (leaving, the future waits for the
+  // second file's reading).
+  std::future<std::unique_ptr<TSkeleton>> second = std::async(
+      std::launch::async, [&options] { return TSkeleton::CreateFromFile(options.Second); });
   TLoadedPair pair;
-  std::exception_ptr secondFailure;
-  std::thread second([&] {
-    try {
-      pair.Second = TSkeleton::CreateFromFile(options.Second);
-    } catch (...) {
-      secondFailure = std::current_exception();
-    }
-  });
-  const auto refuse = [](const std::string& file, const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const TMessageError& error) {
-      throw TLoadError(file, FileContext(file, error), error.what());
-    }
-  };
-  std::exception_ptr firstFailure;
   try {
     pair.First = TSkeleton::CreateFromFile(options.First);
-  } catch (...) {
-    firstFailure = std::current_exception();
+  } catch (const TMessageError& error) {
+    throw TLoadError(options.First, FileContext(options.First, error), error.what());
   }
-  second.join();
-  if (firstFailure) refuse(options.First, firstFailure);
-  if (secondFailure) refuse(options.Second, secondFailure);
+  try {
+    pair.Second = second.get();
+  } catch (const TMessageError& error) {
+    throw TLoadError(options.Second, FileContext(options.Second, error), error.what());
+  }
   return pair;
 }
 
@@ -655,8 +642,8 @@ int RunRc(const TBlendOptions& options) {
     WriteResultGltf(options.Result, *result, inputs.ResultFile);
     // The quality is measured while the outputs are moved into place: replacing large outputs
     // of an earlier run keeps the system busy for a while freeing their pages.
-    std::future<TBlendQuality> measuring = std::async(
-        [&] { return MeasureBlendQuality(*pair.First, *pair.Second, *result); });
+    std::future<TBlendQuality> measuring =
+        std::async([&] { return MeasureBlendQuality(*pair.First, *pair.Second, *result); });
     outputs.Commit();
     const TBlendQuality quality = measuring.get();
     PrintRcSummary(options, blending, summary, *result, quality, inputs.ResultFile,

@@ -362,8 +362,10 @@ void PlanNodeValues(const TJoint& joint, size_t& cursor, std::vector<TNodeValues
   for (const auto& child : joint.Children) PlanNodeValues(*child, cursor, plan);
 }
 
+// The rotation a node hands to its children's bones, from the frame's values; a node that
+// takes none has no children to hand one to.
 TJointRotation RotationIn(const TNodeValues& node, const double* values) {
-  if (node.Rotation < 0) return RotationOf(*node.Joint);
+  if (node.Rotation < 0) return {};
   const double* r = values + node.Rotation;
   const bool zyx = node.Joint->OrderZYX;
   return {r[0], zyx ? r[2] : r[1], zyx ? r[1] : r[2], zyx};
